@@ -1,0 +1,53 @@
+// Image writers for page snapshots: JPEG, BMP and PNG, fed with pixel rows top row first.
+// Pure logic, no GTK: the capture code hands over the engine's pixels a strip at a time,
+// so a writer never needs the whole picture in one buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ormelin {
+
+enum class ImageType { Jpeg, Bmp, Png };
+
+// The type a file name asks for: the extension from the last dot of the last path component,
+// upper-cased for ASCII a-z only: ".JPG"/".JPEG" -> Jpeg, ".BMP" -> Bmp, ".PNG" -> Png, else none.
+std::optional<ImageType> image_type_for_file_name(const std::string& file_name);
+
+// Text naming the supported types, for the message about an unsupported name.
+const char* supported_image_types_text();
+
+// JPEG cannot hold more than this many pixels on a side.
+constexpr int kJpegMaxDimension = 65500;
+
+// Thrown by writers. what() names the file and the reason, ready to show to the user.
+class ImageWriteError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One file being written. Rows arrive top row first as 32-bit pixels in memory order
+// B, G, R, A with premultiplied alpha (what the engine's snapshot gives on little-endian
+// machines); a writer composes them over white. The file appears under its final name only
+// when finish() succeeds: until then the bytes go to a temporary file beside it, which is
+// removed if the writer is destroyed unfinished or any step fails.
+class ImageWriter {
+public:
+  virtual ~ImageWriter() = default;
+  // `count` rows of `width` pixels, `stride` bytes apart.
+  virtual void write_rows(const std::uint8_t* rows, std::size_t stride, int count) = 0;
+  // All `height` rows written: complete the file and move it into place.
+  virtual void finish() = 0;
+};
+
+// Opens a writer for `type`. Checks the size first (JPEG: at most kJpegMaxDimension per side)
+// and creates the temporary file; throws ImageWriteError on failure, before anything exists.
+// `jpeg_quality` is handed to libjpeg as its low 8 bits, as the quality menu's values are.
+std::unique_ptr<ImageWriter> open_image_writer(ImageType type, const std::string& path,
+                                               int width, int height, int jpeg_quality);
+
+}  // namespace ormelin
