@@ -1,0 +1,29 @@
+// Suggestions for the address box: addresses seen this run and, for paths and file: addresses,
+// the file system. No GTK, so the rules can be tested on their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+class AddressHistory {
+public:
+  // Remembers an address typed or visited during this run (most recent first, no repeats).
+  void remember(const std::string& address);
+  const std::vector<std::string>& addresses() const { return m_addresses; }
+
+private:
+  std::vector<std::string> m_addresses;
+};
+
+// Entries of the folder that `typed` points into whose names start with what follows its last
+// '/', as full paths (or file: addresses when `typed` is one); folders end in '/'. Empty for
+// text that is neither an absolute path nor a file: address. At most `limit` entries, sorted.
+std::vector<std::string> file_system_suggestions(const std::string& typed, std::size_t limit = 200);
+
+// The suggestions for `typed`: remembered addresses that start with it (ignoring ASCII case),
+// then file system entries; no repeats.
+std::vector<std::string> address_suggestions(const AddressHistory& history, const std::string& typed);
+
+}  // namespace ormelin

@@ -1,0 +1,20 @@
+// Text rules of the user interface, free of GTK so they can be tested on their own.
+#pragma once
+
+#include <string>
+
+namespace ormelin {
+
+// The default error report's text: the message with a full stop appended when its last
+// character has a higher code than '.' (a letter, a digit, ':'); a message that ends in '.'
+// or in a lower character ('!', ')', a blank) stays as it is.
+std::string error_report_text(const std::string& message);
+
+// The application title: the program file's name (without folders) up to its first full
+// stop, every character after the first in lower case.
+std::string application_title(const std::string& program_path);
+
+// A file name with the default extension added when its last component has no extension.
+std::string with_default_extension(const std::string& file_name, const std::string& extension);
+
+}  // namespace ormelin

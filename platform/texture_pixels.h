@@ -1,0 +1,35 @@
+// Read access to the pixels of an engine snapshot without copying them where GTK allows it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ormelin {
+
+// Pixels of a texture as rows of B, G, R, A bytes with premultiplied alpha (GTK's default
+// memory format). GTK 4.8 offers only a whole-texture download, which converts pixel by pixel
+// and doubles the memory; for the memory textures the engine hands over, the rows are read in
+// place instead, once a probe texture has shown where GTK keeps them. Anything unexpected falls
+// back to the download.
+class TexturePixels {
+public:
+  explicit TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture);
+
+  const std::uint8_t* data() const { return m_data; }
+  std::size_t stride() const { return m_stride; }
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  bool copied() const { return !m_copy.empty(); }
+
+private:
+  Glib::RefPtr<Gdk::Texture> m_texture;  // keeps the rows alive
+  std::vector<std::uint8_t> m_copy;
+  const std::uint8_t* m_data = nullptr;
+  std::size_t m_stride = 0;
+  int m_width = 0;
+  int m_height = 0;
+};
+
+}  // namespace ormelin

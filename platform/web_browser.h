@@ -1,0 +1,118 @@
+// platform/: the one door to the web engine. WebBrowser hosts a WebKitWebView and offers the
+// operations, properties and events the windows rely on; nothing outside this folder includes
+// WebKit headers.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ormelin {
+
+// The outcome of a DOM operation run in the page: the value as JSON text, or the engine's own
+// error text (for example "TypeError: null is not an object (evaluating 'document.body.style')").
+struct ScriptResult {
+  bool ok = false;
+  std::string json;   // "null" when the script returned nothing
+  std::string error;
+};
+
+// A full-document picture from the engine: the texture, or the engine's error text.
+struct SnapshotResult {
+  Glib::RefPtr<Gdk::Texture> texture;
+  std::string error;
+};
+
+class WebBrowser {
+public:
+  // Command numbers of signal_command_state_change().
+  static constexpr int kCommandForward = 1;
+  static constexpr int kCommandBack = 2;
+
+  WebBrowser();
+  ~WebBrowser();
+  WebBrowser(const WebBrowser&) = delete;
+  WebBrowser& operator=(const WebBrowser&) = delete;
+
+  Gtk::Widget& widget();
+
+  // Navigation. navigate() hands the text to the engine unchanged; the engine shows its own
+  // error page for an address it cannot load.
+  void navigate(const std::string& url);
+  void go_back();
+  void go_forward();
+  void go_home();
+  void stop();
+  void refresh();
+
+  bool can_go_back() const;
+  bool can_go_forward() const;
+  bool is_loading() const;
+
+  std::string location_name() const;  // the page title
+  std::string location_url() const;   // the page address
+  bool has_document() const;          // false before the first page has committed
+
+  static std::string home_page_url();   // the built-in start page
+  static std::string maker_page_url();  // the built-in page about Ormelin
+
+  // Runs `body` as the body of an async JavaScript function in the page (it may `await`), and
+  // reports its return value or its error. The callback runs exactly once, unless the browser
+  // is destroyed first, in which case it never runs.
+  using ScriptCallback = std::function<void(const ScriptResult&)>;
+  void run_script(const std::string& body, ScriptCallback done);
+
+  // The engine's full-document snapshot of the top document, at its full contents size.
+  // Callers must keep width * height * 4 below kMaxSnapshotBytes.
+  static constexpr long long kMaxSnapshotBytes = (1LL << 31) - 1;
+  using SnapshotCallback = std::function<void(const SnapshotResult&)>;
+  void snapshot_full_document(SnapshotCallback done);
+
+  // Events. Before-navigate never cancels anything.
+  sigc::signal<void(int command, bool enable)>& signal_command_state_change();
+  sigc::signal<void()>& signal_download_begin();
+  sigc::signal<void()>& signal_download_complete();
+  sigc::signal<void(const std::string& url)>& signal_document_complete();
+  sigc::signal<void(const std::string& url)>& signal_before_navigate();
+  // The page's web process went away (crash or memory limit); the engine starts a new one on
+  // the next load. The text says why.
+  sigc::signal<void(const std::string& reason)>& signal_web_process_terminated();
+  // A load could not be completed (unreachable host, refused connection, bad address); the
+  // engine shows its error page. The text is the engine's own.
+  sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+
+  // The HTTP status of the page's main resource, 0 when there is none (built-in pages, files).
+  int main_status_code() const;
+
+  WebKitWebView* engine_view() const { return m_view; }
+
+private:
+  struct Impl;
+  static void on_load_changed(WebKitWebView*, int event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, int reason, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
+  static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
+  void emit_command_states();
+
+  WebKitWebView* m_view = nullptr;
+  Gtk::Widget* m_widget = nullptr;
+  GCancellable* m_cancellable = nullptr;
+  // Async callbacks hold a weak reference to this token, so none runs after destruction.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  bool m_loading = false;
+
+  sigc::signal<void(int, bool)> m_signal_command_state_change;
+  sigc::signal<void()> m_signal_download_begin;
+  sigc::signal<void()> m_signal_download_complete;
+  sigc::signal<void(const std::string&)> m_signal_document_complete;
+  sigc::signal<void(const std::string&)> m_signal_before_navigate;
+  sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
+  sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+};
+
+}  // namespace ormelin
