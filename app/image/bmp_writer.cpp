@@ -1,0 +1,134 @@
+// Uncompressed 32-bit Windows bitmap: 14-byte file header, 40-byte BITMAPINFOHEADER, no colour
+// table, then the rows bottom row first (positive height). Rows arrive top row first, so each
+// strip is written straight to its place near the end of the file instead of buffering the
+// whole picture.
+#include "app/image/format_writers.h"
+#include "app/image/pixel_rows.h"
+#include "app/image/staged_file.h"
+
+#include <array>
+#include <vector>
+
+namespace ormelin {
+namespace {
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kPixelOffset = kFileHeaderSize + kInfoHeaderSize;
+constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFu;  // the file size field has 32 bits
+// Rows converted per write: large writes, yet a bounded buffer whatever strips arrive.
+constexpr std::size_t kStripBytes = std::size_t{4} << 20;
+
+class HeaderBytes {
+public:
+  void u16(std::uint16_t value) {
+    for (int i = 0; i < 2; ++i) m_bytes[m_size++] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  void u32(std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) m_bytes[m_size++] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  const std::uint8_t* data() const { return m_bytes.data(); }
+  std::size_t size() const { return m_size; }
+
+private:
+  std::array<std::uint8_t, kPixelOffset> m_bytes{};
+  std::size_t m_size = 0;
+};
+
+HeaderBytes bmp_header(int width, int height) {
+  const auto image_size =
+      static_cast<std::uint32_t>(std::uint64_t{4} * static_cast<std::uint64_t>(width) *
+                                 static_cast<std::uint64_t>(height));
+  HeaderBytes header;
+  header.u16(0x4D42);  // "BM"
+  header.u32(kPixelOffset + image_size);
+  header.u16(0);  // reserved
+  header.u16(0);
+  header.u32(kPixelOffset);
+  header.u32(kInfoHeaderSize);
+  header.u32(static_cast<std::uint32_t>(width));
+  header.u32(static_cast<std::uint32_t>(height));  // positive: bottom row first
+  header.u16(1);   // planes
+  header.u16(32);  // bits per pixel
+  header.u32(0);   // BI_RGB, uncompressed
+  header.u32(image_size);
+  header.u32(0);  // horizontal resolution: unknown
+  header.u32(0);  // vertical resolution: unknown
+  header.u32(0);  // colours used: no table
+  header.u32(0);  // important colours: all
+  return header;
+}
+
+class BmpWriter final : public ImageWriter {
+public:
+  BmpWriter(const std::string& path, int width, int height)
+      : m_file(path), m_width(width), m_height(height),
+        m_row_bytes(std::size_t{4} * static_cast<std::size_t>(width)),
+        m_strip_rows(m_row_bytes >= kStripBytes ? 1 : static_cast<int>(kStripBytes / m_row_bytes)) {
+    const HeaderBytes header = bmp_header(width, height);
+    m_file.write(header.data(), header.size());
+  }
+
+  void write_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
+    check_usable();
+    if (count < 0 || count > m_height - m_rows_written)
+      fail("more rows were given than the picture has");
+    while (count > 0) {
+      const int strip = count < m_strip_rows ? count : m_strip_rows;
+      m_strip.resize(static_cast<std::size_t>(strip) * m_row_bytes);
+      // The strip's last row is the lowest in the picture, so it comes first in the file.
+      for (int i = 0; i < strip; ++i)
+        compose_row_bgrx(rows + static_cast<std::size_t>(i) * stride, m_width,
+                         m_strip.data() + static_cast<std::size_t>(strip - 1 - i) * m_row_bytes);
+      const auto rows_below = static_cast<std::uint64_t>(m_height - m_rows_written - strip);
+      m_file.write_at(kPixelOffset + rows_below * m_row_bytes, m_strip.data(), m_strip.size());
+      m_rows_written += strip;
+      rows += static_cast<std::size_t>(strip) * stride;
+      count -= strip;
+    }
+  }
+
+  void finish() override {
+    check_usable();
+    if (m_rows_written != m_height)
+      fail("only " + std::to_string(m_rows_written) + " of " + std::to_string(m_height) +
+           " rows were written");
+    m_finished = true;
+    m_file.commit();
+  }
+
+private:
+  void check_usable() {
+    if (m_failed || m_finished) fail("the picture is already closed");
+  }
+
+  [[noreturn]] void fail(const std::string& reason) {
+    m_failed = true;
+    m_file.fail(reason);
+  }
+
+  StagedFile m_file;
+  int m_width;
+  int m_height;
+  std::size_t m_row_bytes;  // 4 bytes a pixel: already a multiple of 4, no padding
+  int m_strip_rows;
+  std::vector<std::uint8_t> m_strip;
+  int m_rows_written = 0;
+  bool m_failed = false;
+  bool m_finished = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> open_bmp_writer(const std::string& path, int width, int height) {
+  const std::uint64_t file_size = kPixelOffset + std::uint64_t{4} *
+                                                     static_cast<std::uint64_t>(width) *
+                                                     static_cast<std::uint64_t>(height);
+  if (file_size > kMaxFileSize)
+    throw ImageWriteError(save_error_text(
+        path, "the page is too large for BMP (a file of at most 4 GB, this one would have " +
+                  std::to_string(file_size) + " bytes); save it as PNG instead"));
+  return std::make_unique<BmpWriter>(path, width, height);
+}
+
+}  // namespace ormelin

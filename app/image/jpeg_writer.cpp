@@ -1,0 +1,186 @@
+// JPEG through libjpeg(-turbo), set up as libjpeg's example.c does, so the file is
+// byte-for-byte what `cjpeg -dct float -quality Q` writes from the same pixels.
+//
+// libjpeg reports errors through error_exit, which must not return. It is C and built without
+// unwind tables, so a C++ exception must not cross it; instead error_exit longjmps back to a
+// setjmp in one of the small guarded_* functions below. Those frames, and every frame a
+// longjmp can skip, hold no objects with destructors.
+#include "app/image/format_writers.h"
+#include "app/image/pixel_rows.h"
+#include "app/image/staged_file.h"
+
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace ormelin {
+namespace {
+
+// Rows converted per jpeg_write_scanlines call: one MCU row at 2x2 sampling, so libjpeg can
+// compress each batch right away, and the buffer stays small (at most 3 MB).
+constexpr int kBatchRows = 16;
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;  // first, so libjpeg's cinfo->err points at the whole struct
+  std::jmp_buf jump;
+  int saved_errno;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  error->saved_errno = errno;  // before format_message can touch it
+  (*cinfo->err->format_message)(cinfo, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings (corrupt input cannot happen when compressing) are not worth a console line.
+void on_output_message(j_common_ptr) {}
+
+JpegErrorManager& error_manager(j_compress_ptr cinfo) {
+  return *reinterpret_cast<JpegErrorManager*>(cinfo->err);
+}
+
+// Steps 1-3 of example.c: create, choose the destination, set parameters, start.
+bool guarded_start(j_compress_ptr cinfo, std::FILE* out, int width, int height, int quality) {
+  if (setjmp(error_manager(cinfo).jump)) return false;
+  // Step 1: allocate and initialize the compression object.
+  jpeg_create_compress(cinfo);
+  // Step 2: choose the data destination.
+  jpeg_stdio_dest(cinfo, out);
+  // Step 3: set parameters. in_color_space must be known before jpeg_set_defaults; apart
+  // from quality and the float DCT everything stays at libjpeg's defaults (JFIF 1.01,
+  // 1:1 aspect, YCbCr 2x2/1x1/1x1, standard Huffman tables, one interleaved scan).
+  cinfo->image_width = static_cast<JDIMENSION>(width);
+  cinfo->image_height = static_cast<JDIMENSION>(height);
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, quality, TRUE);
+  cinfo->dct_method = JDCT_FLOAT;
+  // Step 4: start the compressor, writing complete tables.
+  jpeg_start_compress(cinfo, TRUE);
+  return true;
+}
+
+// Step 5: one batch of scanlines. Returns the number of rows taken, or -1 on error.
+int guarded_write(j_compress_ptr cinfo, JSAMPARRAY rows, int count) {
+  if (setjmp(error_manager(cinfo).jump)) return -1;
+  return static_cast<int>(jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(count)));
+}
+
+// Step 6: finish compression; the stdio destination flushes its last bytes here.
+bool guarded_finish(j_compress_ptr cinfo) {
+  if (setjmp(error_manager(cinfo).jump)) return false;
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+// Owns the libjpeg object; step 7 (jpeg_destroy_compress) runs on every path, including a
+// constructor that throws. Destroying a zeroed or half-created object is safe: libjpeg
+// checks for its memory manager first.
+struct JpegCompressor {
+  JpegErrorManager error{};
+  jpeg_compress_struct cinfo{};
+
+  JpegCompressor() {
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = on_error_exit;
+    error.pub.output_message = on_output_message;
+  }
+  ~JpegCompressor() { jpeg_destroy_compress(&cinfo); }
+  JpegCompressor(const JpegCompressor&) = delete;
+  JpegCompressor& operator=(const JpegCompressor&) = delete;
+};
+
+class JpegWriter final : public ImageWriter {
+public:
+  JpegWriter(const std::string& path, int width, int height, int quality)
+      : m_file(path), m_width(width), m_height(height),
+        m_rgb(static_cast<std::size_t>(kBatchRows) * static_cast<std::size_t>(width) * 3) {
+    for (int i = 0; i < kBatchRows; ++i)
+      m_row_pointers[i] = m_rgb.data() + static_cast<std::size_t>(i) * width * 3;
+    if (!guarded_start(&m_jpeg.cinfo, m_file.stream(), width, height, quality & 0xFF))
+      fail_from_libjpeg();
+  }
+
+  void write_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
+    check_usable();
+    if (count < 0 || count > m_height - m_rows_written)
+      fail("more rows were given than the picture has");
+    while (count > 0) {
+      const int batch = count < kBatchRows ? count : kBatchRows;
+      for (int i = 0; i < batch; ++i)
+        compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, m_width, m_row_pointers[i]);
+      int done = 0;
+      while (done < batch) {
+        const int taken = guarded_write(&m_jpeg.cinfo, m_row_pointers.data() + done, batch - done);
+        if (taken < 0) fail_from_libjpeg();
+        if (taken == 0) fail("the compressor took no rows");
+        done += taken;
+      }
+      m_rows_written += batch;
+      rows += static_cast<std::size_t>(batch) * stride;
+      count -= batch;
+    }
+  }
+
+  void finish() override {
+    check_usable();
+    if (m_rows_written != m_height)
+      fail("only " + std::to_string(m_rows_written) + " of " + std::to_string(m_height) +
+           " rows were written");
+    if (!guarded_finish(&m_jpeg.cinfo)) fail_from_libjpeg();
+    m_finished = true;
+    m_file.commit();
+  }
+
+private:
+  void check_usable() {
+    if (m_failed || m_finished) fail("the picture is already closed");
+  }
+
+  [[noreturn]] void fail(const std::string& reason) {
+    m_failed = true;
+    m_file.fail(reason);
+  }
+
+  // A write error reaches libjpeg as "Output file write error"; the system's reason
+  // ("No space left on device") tells the user more.
+  [[noreturn]] void fail_from_libjpeg() {
+    const JpegErrorManager& error = m_jpeg.error;
+    std::FILE* stream = m_file.stream();
+    if (stream && std::ferror(stream) && error.saved_errno != 0)
+      fail(std::strerror(error.saved_errno));
+    fail(error.message);
+  }
+
+  StagedFile m_file;
+  JpegCompressor m_jpeg;  // after m_file: destroyed first, while the stream still exists
+  int m_width;
+  int m_height;
+  std::vector<JSAMPLE> m_rgb;
+  std::array<JSAMPROW, kBatchRows> m_row_pointers{};
+  int m_rows_written = 0;
+  bool m_failed = false;
+  bool m_finished = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> open_jpeg_writer(const std::string& path, int width, int height,
+                                              int quality) {
+  if (width > kJpegMaxDimension || height > kJpegMaxDimension)
+    throw ImageWriteError(save_error_text(
+        path, "the page is too large for JPEG (at most 65,500 pixels per side, this one is " +
+                  std::to_string(width) + " x " + std::to_string(height) +
+                  "); save it as PNG or BMP instead"));
+  return std::make_unique<JpegWriter>(path, width, height, quality);
+}
+
+}  // namespace ormelin

@@ -1,0 +1,69 @@
+#include "app/image/pixel_rows.h"
+
+#include <bit>
+#include <cstring>
+
+namespace ormelin {
+namespace {
+
+// Pixels are read as little-endian words B | G<<8 | R<<16 | A<<24. Pages are almost entirely
+// opaque, so whole groups of opaque pixels take a shift-only path: the per-byte version cost
+// about a third of the JPEG compressor's own time on a plain page.
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+std::uint32_t load(const std::uint8_t* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+void store(std::uint8_t* p, std::uint32_t word) { std::memcpy(p, &word, 4); }
+
+// An opaque pixel's R | G<<8 | B<<16: R,G,B in memory order.
+std::uint32_t rgb_of(std::uint32_t bgra) { return __builtin_bswap32(bgra) >> 8; }
+
+}  // namespace
+
+void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, bgra += 16, rgb += 12) {
+    const std::uint32_t p0 = load(bgra), p1 = load(bgra + 4), p2 = load(bgra + 8),
+                        p3 = load(bgra + 12);
+    if ((p0 & p1 & p2 & p3) >= kOpaque) {  // four opaque pixels: 12 bytes in three words
+      const std::uint32_t q0 = rgb_of(p0), q1 = rgb_of(p1), q2 = rgb_of(p2), q3 = rgb_of(p3);
+      store(rgb, q0 | q1 << 24);
+      store(rgb + 4, q1 >> 8 | q2 << 16);
+      store(rgb + 8, q2 >> 16 | q3 << 8);
+      continue;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* p = bgra + 4 * i;
+      rgb[3 * i] = over_white(p[2], p[3]);
+      rgb[3 * i + 1] = over_white(p[1], p[3]);
+      rgb[3 * i + 2] = over_white(p[0], p[3]);
+    }
+  }
+  for (; x < width; ++x, bgra += 4, rgb += 3) {
+    rgb[0] = over_white(bgra[2], bgra[3]);
+    rgb[1] = over_white(bgra[1], bgra[3]);
+    rgb[2] = over_white(bgra[0], bgra[3]);
+  }
+}
+
+void compose_row_bgrx(const std::uint8_t* bgra, int width, std::uint8_t* bgrx) {
+  for (int x = 0; x < width; ++x, bgra += 4, bgrx += 4) {
+    const std::uint32_t pixel = load(bgra);
+    if (pixel >= kOpaque) {
+      store(bgrx, pixel & 0x00FFFFFFu);
+      continue;
+    }
+    const std::uint8_t alpha = bgra[3];
+    bgrx[0] = over_white(bgra[0], alpha);
+    bgrx[1] = over_white(bgra[1], alpha);
+    bgrx[2] = over_white(bgra[2], alpha);
+    bgrx[3] = 0;
+  }
+}
+
+}  // namespace ormelin

@@ -1,0 +1,110 @@
+#include "app/image/staged_file.h"
+
+#include "app/image/image_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace ormelin {
+namespace {
+
+// Large enough that a multi-gigabyte picture costs few write calls; libjpeg's own
+// destination hands stdio only 4 KB at a time.
+constexpr std::size_t kStreamBufferSize = std::size_t{1} << 20;
+
+// Keeps ".<name>.XXXXXX" within the 255-byte limit of a file name.
+constexpr std::size_t kMaxNameInTemporary = 200;
+
+std::string random_suffix() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = kLetters[pick(device)];
+  return suffix;
+}
+
+// Creates "<folder>/.<name>.XXXXXX" with O_EXCL and mode 0666, so the umask and any default
+// ACL of the folder apply exactly as for a plain fopen of the target (mkstemp would give 0600).
+int create_temporary(const std::string& target, std::string& temporary) {
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string prefix = folder + "." + name.substr(0, kMaxNameInTemporary) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = prefix + random_suffix();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string save_error_text(const std::string& path, const std::string& reason) {
+  return "Cannot save \"" + path + "\": " + reason;
+}
+
+StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
+  const int fd = create_temporary(m_target, m_temporary);
+  if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)));
+  m_stream.reset(::fdopen(fd, "wb"));
+  if (!m_stream) {
+    const int error_number = errno;
+    ::close(fd);
+    fail_with_errno(error_number);
+  }
+  m_buffer = std::make_unique<char[]>(kStreamBufferSize);
+  std::setvbuf(m_stream.get(), m_buffer.get(), _IOFBF, kStreamBufferSize);
+}
+
+StagedFile::~StagedFile() {
+  if (!m_committed) discard();
+}
+
+void StagedFile::write(const void* data, std::size_t size) {
+  if (!m_stream) fail("the file is already closed");
+  if (std::fwrite(data, 1, size, m_stream.get()) != size) fail_with_errno(errno);
+}
+
+void StagedFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!m_stream) fail("the file is already closed");
+  // fseeko flushes the buffer, which is where a full disk often shows first.
+  if (::fseeko(m_stream.get(), static_cast<off_t>(offset), SEEK_SET) != 0) fail_with_errno(errno);
+  write(data, size);
+}
+
+void StagedFile::commit() {
+  if (!m_stream) fail("the file is already closed");
+  // No fsync: it would cost seconds on huge pictures; rename after a checked close is enough
+  // to never show a partial file under the target's name.
+  errno = 0;
+  if (std::fflush(m_stream.get()) != 0 || std::ferror(m_stream.get()))
+    fail_with_errno(errno != 0 ? errno : EIO);
+  if (std::fclose(m_stream.release()) != 0) fail_with_errno(errno);
+  if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) fail_with_errno(errno);
+  m_committed = true;
+}
+
+void StagedFile::fail(const std::string& reason) {
+  discard();
+  throw ImageWriteError(save_error_text(m_target, reason));
+}
+
+void StagedFile::fail_with_errno(int error_number) {
+  fail(std::strerror(error_number));
+}
+
+void StagedFile::discard() noexcept {
+  m_stream.reset();
+  if (!m_temporary.empty()) {
+    ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+  }
+}
+
+}  // namespace ormelin

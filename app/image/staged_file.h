@@ -1,0 +1,58 @@
+// A file written under a hidden temporary name beside its target and renamed over the target
+// only when complete, so a failed or abandoned save never leaves a partial picture behind and
+// an existing file stays intact until the new one is whole.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace ormelin {
+
+// `Cannot save "<path>": <reason>`, the text of every ImageWriteError.
+std::string save_error_text(const std::string& path, const std::string& reason);
+
+class StagedFile {
+public:
+  // Creates the temporary file; throws ImageWriteError naming `target` if it cannot.
+  explicit StagedFile(std::string target);
+  // Unless committed: closes and removes the temporary file.
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::string& target() const { return m_target; }
+  const std::string& temporary_path() const { return m_temporary; }
+  // The buffered stream, for libraries that write through stdio. Null once closed.
+  std::FILE* stream() const { return m_stream.get(); }
+
+  // Write at the current position / at `offset`; a short write throws ImageWriteError.
+  void write(const void* data, std::size_t size);
+  void write_at(std::uint64_t offset, const void* data, std::size_t size);
+
+  // Flushes, closes and renames over the target; throws ImageWriteError (and removes the
+  // temporary file) if any of that fails.
+  void commit();
+
+  // Removes the temporary file and throws ImageWriteError naming the target.
+  [[noreturn]] void fail(const std::string& reason);
+  [[noreturn]] void fail_with_errno(int error_number);
+
+  // Closes and removes the temporary file; harmless when already done.
+  void discard() noexcept;
+
+private:
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  std::string m_target;
+  std::string m_temporary;
+  // Declared before the stream: stdio uses it until fclose, so it must be destroyed after.
+  std::unique_ptr<char[]> m_buffer;
+  std::unique_ptr<std::FILE, CloseFile> m_stream;
+  bool m_committed = false;
+};
+
+}  // namespace ormelin
