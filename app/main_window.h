@@ -35,7 +35,7 @@ private:
 
   // Command table.
   void add_actions();
-  Glib::RefPtr<Gio::MenuModel> build_main_menu();
+  static Glib::RefPtr<Gio::MenuModel> build_main_menu();
   Glib::RefPtr<Gio::MenuModel> build_print_menu();
   void build_tool_bar();
   void run_command(const std::function<void()>& handler);
@@ -76,7 +76,7 @@ private:
 
   // Layout, top to bottom.
   Gtk::Box m_root{Gtk::Orientation::VERTICAL};
-  Gtk::PopoverMenuBar m_menu_bar;
+  Gtk::PopoverMenuBar m_menu_bar{build_main_menu()};
   Gtk::Box CoolBar1{Gtk::Orientation::VERTICAL};
   Gtk::Box ToolBar1{Gtk::Orientation::HORIZONTAL};
   Gtk::Button btnBack, btnForward, btnStop, btnRefresh, btnSaveJpeg, btnFind, tbFav;

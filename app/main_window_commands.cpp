@@ -165,7 +165,7 @@ void MainForm::build_tool_bar() {
     spec.button->set_focus_on_click(false);
     // Clicked buttons run their action; their own enabled state is kept apart from the
     // action's, since only the buttons follow the browser.
-    const std::string action = std::string(spec.action).substr(4);
+    const std::string action = spec.action;
     spec.button->signal_clicked().connect([this, action] { activate_action(action); });
   }
   ToolBar1.append(btnBack);

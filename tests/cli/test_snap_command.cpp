@@ -1,0 +1,153 @@
+// ormelin-snap run as a user runs it, against pages served on 127.0.0.1.
+#include "tests/support/image_files.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace ormelin::testing {
+
+namespace fs = std::filesystem;
+
+class SnapCommandTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() / ("ormelin-snap-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override { fs::remove_all(m_folder); }
+
+  int snap(std::vector<std::string> arguments, std::string* error = nullptr) {
+    arguments.insert(arguments.begin(), ORMELIN_SNAP_PATH);
+    return run_command(arguments, error);
+  }
+  std::string path(const std::string& name) const { return (m_folder / name).string(); }
+  // Names in the folder, to see that nothing (not even a temporary file) was left.
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  // Every band's middle row and the rows 2 px inside its edges have the band's colour.
+  static void expect_bands(const RgbImage& image, int height, int band, int tolerance) {
+    ASSERT_EQ(image.height, height);
+    for (int top = 0, index = 0; top < height; top += band, ++index) {
+      const int bottom = std::min(top + band, height) - 1;
+      for (const int y : {top + 2, (top + bottom) / 2, bottom - 2})
+        for (const int x : {0, image.width / 2, image.width - 1})
+          ASSERT_TRUE(colours_near(image.pixel(x, y), band_colour(index), tolerance))
+              << "band " << index << " at " << x << "," << y << ": " << std::hex << image.pixel(x, y);
+    }
+  }
+
+  TestServer m_server;
+  fs::path m_folder;
+};
+
+TEST_F(SnapCommandTest, WritesEveryTypeWithTheBandsInPlace) {
+  m_server.add("/bands", {200, "text/html", band_page(3000)});
+  for (const auto& [name, tolerance] : {std::pair{"page.png", 0}, {"page.bmp", 0}, {"page.jpg", 12}}) {
+    std::string error;
+    ASSERT_EQ(snap({"--width", "640", m_server.url("/bands"), path(name)}, &error), 0) << error;
+    const RgbImage image = read_image(path(name));
+    EXPECT_EQ(image.width, 640);
+    expect_bands(image, 3000, 500, tolerance);
+  }
+}
+
+TEST_F(SnapCommandTest, FailuresExitNonZeroWithOneLineAndNoFile) {
+  m_server.add("/bands", {200, "text/html", band_page(1000)});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{refused, path("refused.png")}, 1, "cannot load"},
+      {{m_server.url("/missing"), path("missing.png")}, 1, "404"},
+      {{m_server.url("/bands"), path("page.gif")}, 1, "PNG"},
+      {{m_server.url("/bands"), path("no/such/folder/page.png")}, 1, "page.png"},
+      {{"--quality", "0", m_server.url("/bands"), path("page.jpg")}, 2, "--quality"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(snap(c.arguments, &error), c.status) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find("ormelin-snap: "), 0u) << error;
+    EXPECT_TRUE(folder_entries().empty()) << folder_entries().front();
+  }
+  std::string error;
+  EXPECT_EQ(snap({"--help"}, &error), 0);
+}
+
+TEST_F(SnapCommandTest, TallPageRefusedAsJpegAndWrittenAsPng) {
+  m_server.add("/tall", {200, "text/html", band_page(66000, 3000)});
+  std::string error;
+  EXPECT_EQ(snap({"--width", "200", m_server.url("/tall"), path("tall.jpg")}, &error), 1);
+  EXPECT_NE(error.find("65,500"), std::string::npos) << error;
+  EXPECT_TRUE(folder_entries().empty());
+  ASSERT_EQ(snap({"--width", "200", m_server.url("/tall"), path("tall.png")}, &error), 0) << error;
+  expect_bands(read_image(path("tall.png")), 66000, 3000, 0);
+}
+
+// A page cut into pieces must give the same picture as in one piece: fixed elements once, at
+// the place they stand on the first screen, sticky ones in place, viewport units kept.
+TEST_F(SnapCommandTest, PiecesJoinToTheSamePicture) {
+  const std::string extra =
+      "<div style='position:fixed;top:0;left:0;width:300px;height:60px;background:#123456'></div>"
+      "<div style='position:fixed;bottom:0;right:0;width:200px;height:40px;background:#654321'></div>"
+      "<div style='position:sticky;top:0;height:30px;width:400px;background:#abcdef'></div>"
+      "<div style='height:50vh;background:#999999'></div>";
+  m_server.add("/fixed", {200, "text/html", band_page(6000, 500, extra)});
+  std::string error;
+  const std::vector<std::string> common = {"--width", "600", "--height", "500", m_server.url("/fixed")};
+  auto whole = common, pieces = common;
+  whole.push_back(path("whole.png"));
+  pieces.push_back(path("pieces.png"));
+  ASSERT_EQ(snap(whole, &error), 0) << error;
+  setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(600 * 4 * 1100).c_str(), 1);
+  const int status = snap(pieces, &error);
+  unsetenv("ORMELIN_MAX_PIECE_BYTES");
+  ASSERT_EQ(status, 0) << error;
+
+  const RgbImage a = read_image(path("whole.png")), b = read_image(path("pieces.png"));
+  ASSERT_EQ(a.height, 30 + 250 + 6000);
+  EXPECT_TRUE(a.rgb == b.rgb);
+  EXPECT_EQ(a.pixel(10, 40), 0x123456u);    // fixed header under the sticky bar's height
+  EXPECT_EQ(a.pixel(10, 10), 0xabcdefu);    // sticky bar at its own place
+  EXPECT_EQ(a.pixel(10, 100), 0x999999u);   // 50vh of a 500 px window
+  EXPECT_EQ(a.pixel(10, 290), 0xff0000u);
+  EXPECT_EQ(a.pixel(590, 480), 0x654321u);  // bottom-anchored: at the first screen's bottom
+  EXPECT_EQ(a.pixel(590, a.height - 5), band_colour(11));  // and nowhere else
+}
+
+// Content that loads lazily or on scroll is in the picture.
+TEST_F(SnapCommandTest, LazyContentIsLoadedBeforeCapture) {
+  m_server.add("/green.svg", {200, "image/svg+xml",
+                              "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                              "<rect width='100' height='100' fill='#00ff00'/></svg>"});
+  const std::string body =
+      "<div style='height:4000px;background:#ffffff'></div>"
+      "<img loading='lazy' src='/green.svg' width='100' height='100' style='display:block'>"
+      "<div id='later' style='height:100px;background:#ff0000'></div>"
+      "<div style='height:3000px'></div>"
+      "<script>new IntersectionObserver((entries) => { if (entries[0].isIntersecting)"
+      " document.getElementById('later').style.background = '#0000ff'; })"
+      ".observe(document.getElementById('later'));</script>";
+  m_server.add("/lazy", {200, "text/html",
+                         "<!DOCTYPE html><html><body style='margin:0'>" + body + "</body></html>"});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/lazy"), path("lazy.png")}, &error), 0)
+      << error;
+  const RgbImage image = read_image(path("lazy.png"));
+  EXPECT_EQ(image.pixel(50, 4050), 0x00ff00u);
+  EXPECT_EQ(image.pixel(50, 4150), 0x0000ffu);
+}
+
+}  // namespace ormelin::testing

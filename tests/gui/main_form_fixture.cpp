@@ -1,0 +1,70 @@
+#include "tests/gui/main_form_fixture.h"
+
+namespace ormelin::testing_support {
+
+using ormelin::testing::pump_until;
+
+void MainFormTest::SetUp() {
+  m_form = std::make_unique<MainForm>();
+  m_access = std::make_unique<MainFormTestAccess>(MainFormTestAccess{*m_form});
+  m_access->browser().signal_download_complete().connect([this] { ++m_completed; });
+  std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())->add_window(*m_form);
+  m_form->present();
+  wait_loaded();  // the start page
+}
+
+void MainFormTest::TearDown() {
+  take_messages();
+  if (m_form) {
+    m_form->hide();
+    m_form.reset();
+  }
+  ormelin::testing::pump_for(50);
+}
+
+void MainFormTest::wait_loaded(int timeout_ms) {
+  const int before = m_completed;
+  ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, timeout_ms))
+      << "the page did not finish loading";
+  ormelin::testing::pump_for(30);  // document-complete work (edit mode) runs after the event
+}
+
+void MainFormTest::open(const std::string& url) {
+  m_access->address().set_text(url);
+  const int before = m_completed;
+  m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
+  ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }))
+      << "no completed download for " << url;
+  ormelin::testing::pump_for(30);
+}
+
+ScriptResult MainFormTest::evaluate_result(const std::string& body) {
+  std::optional<ScriptResult> result;
+  m_access->browser().run_script(body, [&](const ScriptResult& r) { result = r; });
+  EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10000)) << "no answer from the page";
+  return result.value_or(ScriptResult{});
+}
+
+std::string MainFormTest::evaluate(const std::string& body) {
+  const ScriptResult result = evaluate_result(body);
+  EXPECT_TRUE(result.ok) << result.error;
+  return result.json;
+}
+
+void MainFormTest::activate(const std::string& action, const Glib::VariantBase& parameter) {
+  m_form->activate_action("win." + action, parameter);
+}
+
+std::vector<std::string> MainFormTest::take_messages() {
+  std::vector<std::string> texts;
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* box = dynamic_cast<Gtk::MessageDialog*>(window);
+    if (!box || !box->get_visible()) continue;
+    texts.push_back(box->property_text().get_value());
+    box->response(Gtk::ResponseType::OK);
+  }
+  ormelin::testing::pump_for(20);
+  return texts;
+}
+
+}  // namespace ormelin::testing_support

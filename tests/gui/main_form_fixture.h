@@ -1,0 +1,57 @@
+// A MainForm on screen for each test, and a way into its controls.
+#pragma once
+
+#include "app/jpeg_quality.h"
+#include "app/main_window.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace ormelin {
+
+struct MainFormTestAccess {
+  MainForm& form;
+  Gtk::Entry& address() { return form.edURL; }
+  std::string status() { return form.m_status_panel.get_text(); }
+  WebBrowser& browser() { return form.WebBrowser1; }
+  Gtk::Button& back() { return form.btnBack; }
+  Gtk::Button& forward() { return form.btnForward; }
+  Gtk::Button& stop() { return form.btnStop; }
+  Gtk::Widget& cool_bar() { return form.CoolBar1; }
+  Gtk::Widget& status_bar() { return form.StatusBar1; }
+  bool key(guint keyval, Gdk::ModifierType state) { return form.FormKeyDown(keyval, state); }
+  void address_key(guint keyval, Gdk::ModifierType state) { form.URLsKeyDown(keyval, state); }
+  void address_click() { form.URLsClick(); }
+  bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
+  Gtk::FileChooserDialog* picture_dialog() { return form.SavePictureDialog1.get(); }
+  bool snapshot_running() const { return form.m_snapshot_running; }
+};
+
+namespace testing_support {
+
+class MainFormTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Navigates through the address box and waits for the download to complete.
+  void open(const std::string& url);
+  void wait_loaded(int timeout_ms = 20000);
+  // Runs a DOM operation and returns its JSON value (fails the test on an error).
+  std::string evaluate(const std::string& body);
+  ScriptResult evaluate_result(const std::string& body);
+  void activate(const std::string& action, const Glib::VariantBase& parameter = {});
+
+  // Message boxes shown by the window: their text; closes them.
+  std::vector<std::string> take_messages();
+
+  std::unique_ptr<MainForm> m_form;
+  std::unique_ptr<MainFormTestAccess> m_access;
+  ormelin::testing::TestServer m_server;
+  int m_completed = 0;
+};
+
+}  // namespace testing_support
+
+}  // namespace ormelin

@@ -1,0 +1,153 @@
+#include "tests/gui/main_form_fixture.h"
+
+#include <webkit/webkit.h>
+
+namespace ormelin::testing_support {
+
+using ormelin::testing::band_page;
+using ormelin::testing::pump_until;
+
+class NavigationTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    m_server.add("/one", {200, "text/html", "<title>One</title><p>one</p>"});
+    m_server.add("/two", {200, "text/html", "<title>Two</title><p>two</p>"});
+    m_server.add("/three", {200, "text/html", "<title>Three</title><p>three</p>"});
+    MainFormTest::SetUp();
+  }
+};
+
+TEST_F(NavigationTest, CompletionUpdatesAddressBoxAndStatusPanel) {
+  EXPECT_EQ(std::string(m_access->address().get_text()), WebBrowser::home_page_url());
+  open(m_server.url("/one"));
+  EXPECT_EQ(std::string(m_access->address().get_text()), m_server.url("/one"));
+  EXPECT_EQ(m_access->status(), m_server.url("/one"));
+  EXPECT_TRUE(m_access->links_enabled());
+  EXPECT_FALSE(m_access->stop().has_css_class("loading"));
+
+  // While a slow page loads, the stop button shows the loading image and links are off.
+  m_server.add("/slow", {200, "text/html", "<p>slow</p>", 1500});
+  m_access->address().set_text(m_server.url("/slow"));
+  m_access->address_key(GDK_KEY_Return, Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return m_access->browser().is_loading(); }));
+  EXPECT_TRUE(m_access->stop().has_css_class("loading"));
+  EXPECT_FALSE(m_access->links_enabled());
+  m_access->address().set_text("typed while loading");
+  wait_loaded();
+  EXPECT_EQ(std::string(m_access->address().get_text()), m_server.url("/slow"));
+}
+
+TEST_F(NavigationTest, BackAndForwardFollowHistoryAndAltArrows) {
+  open(m_server.url("/one"));
+  open(m_server.url("/two"));
+  EXPECT_TRUE(m_access->back().get_sensitive());
+  EXPECT_FALSE(m_access->forward().get_sensitive());
+
+  // Alt+Right does nothing while forward is disabled, not even a step back.
+  m_access->key(GDK_KEY_Right, Gdk::ModifierType::ALT_MASK);
+  ormelin::testing::pump_for(300);
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
+
+  // Alt+Shift+Left is not Alt+Left.
+  m_access->key(GDK_KEY_Left, Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SHIFT_MASK);
+  ormelin::testing::pump_for(300);
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
+
+  // Alt+Left clicks back, also with the tool bar hidden.
+  activate("toolbar");
+  EXPECT_FALSE(m_access->cool_bar().get_visible());
+  m_access->key(GDK_KEY_Left, Gdk::ModifierType::ALT_MASK);
+  wait_loaded();
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/one"));
+  EXPECT_TRUE(m_access->forward().get_sensitive());
+  m_access->key(GDK_KEY_Right, Gdk::ModifierType::ALT_MASK);
+  wait_loaded();
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
+  activate("toolbar");
+  EXPECT_TRUE(m_access->cool_bar().get_visible());
+}
+
+TEST_F(NavigationTest, AddressBoxClickSelectsOrNavigates) {
+  open(m_server.url("/one"));
+  m_access->address_click();
+  ormelin::testing::pump_for(50);
+  int start = 0, end = 0;
+  ASSERT_TRUE(m_access->address().get_selection_bounds(start, end));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, static_cast<int>(m_access->address().get_text().size()));
+
+  // Differing only by a trailing slash or letter case counts as different: a click navigates.
+  m_access->address().set_text(m_server.url("/two"));
+  m_access->address_click();
+  wait_loaded();
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
+}
+
+TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {
+  open(m_server.url("/one"));
+  EXPECT_EQ(evaluate("return document.designMode;"), "\"off\"");
+  activate("edit-enabled");  // ticks the item and refreshes
+  wait_loaded();
+  EXPECT_EQ(evaluate("return document.designMode;"), "\"on\"");
+  open(m_server.url("/two"));
+  EXPECT_EQ(evaluate("return document.designMode;"), "\"on\"");
+  activate("edit-enabled");
+  wait_loaded();
+  EXPECT_EQ(evaluate("return document.designMode;"), "\"off\"");
+}
+
+TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/";
+  for (const std::string address : {refused, std::string(), std::string("::not an address::")}) {
+    m_access->address().set_text(address);
+    m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
+    ormelin::testing::pump_for(1500);
+    EXPECT_FALSE(m_access->browser().is_loading()) << address;
+  }
+  EXPECT_TRUE(take_messages().empty());
+  open(m_server.url("/three"));
+  EXPECT_EQ(m_access->status(), m_server.url("/three"));
+}
+
+TEST_F(NavigationTest, FailingCommandReachesTheErrorReport) {
+  // Going back with no history is an error of the browser, shown with its full stop.
+  while (m_access->browser().can_go_back()) {
+    m_access->browser().go_back();
+    wait_loaded();
+  }
+  activate("back");
+  const auto messages = take_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "There is no earlier page to go back to.");
+  open(m_server.url("/one"));  // and the window goes on working
+}
+
+TEST_F(NavigationTest, CrashedPageProcessIsSaidAndRefreshBringsThePageBack) {
+  open(m_server.url("/one"));
+  webkit_web_view_terminate_web_process(m_access->browser().engine_view());
+  ASSERT_TRUE(pump_until([&] { return m_access->status().find("Refresh") != std::string::npos; }, 10000))
+      << m_access->status();
+  activate("refresh");
+  wait_loaded();
+  EXPECT_EQ(evaluate("return document.title;"), "\"One\"");
+}
+
+TEST_F(NavigationTest, ViewTogglesHideTheBarsAndQualityIsARadioGroup) {
+  activate("statusbar");
+  EXPECT_FALSE(m_access->status_bar().get_visible());
+  activate("statusbar");
+  EXPECT_TRUE(m_access->status_bar().get_visible());
+
+  int state = 0;
+  m_form->lookup_action("jpg-quality")->get_state(state);
+  EXPECT_EQ(state, 90);
+  EXPECT_EQ(JpegQuality, 90);
+  for (const int tag : {30, 50, 100, 100, 90}) {
+    activate("jpg-quality", Glib::Variant<std::int32_t>::create(tag));
+    m_form->lookup_action("jpg-quality")->get_state(state);
+    EXPECT_EQ(state, tag);
+    EXPECT_EQ(JpegQuality, tag);
+  }
+}
+
+}  // namespace ormelin::testing_support

@@ -1,0 +1,144 @@
+#include "tests/gui/main_form_fixture.h"
+#include "tests/support/image_files.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace ormelin::testing_support {
+
+namespace fs = std::filesystem;
+using ormelin::testing::band_colour;
+using ormelin::testing::band_page;
+using ormelin::testing::pump_until;
+using ormelin::testing::read_image;
+
+class SnapshotTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() / ("ormelin-gui-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(m_folder);
+    m_server.add("/bands", {200, "text/html", band_page(2000)});
+    MainFormTest::SetUp();
+  }
+  void TearDown() override {
+    MainFormTest::TearDown();
+    fs::permissions(m_folder, fs::perms::owner_all);
+    fs::remove_all(m_folder);
+  }
+
+  Gtk::FileChooserDialog* open_dialog() {
+    activate("save-image");
+    EXPECT_TRUE(pump_until([&] { return m_access->picture_dialog() && m_access->picture_dialog()->get_visible(); }));
+    return m_access->picture_dialog();
+  }
+
+  // Runs "Save Image" and answers the dialog with `path`; returns the messages shown.
+  std::vector<std::string> save_image(const fs::path& path) {
+    Gtk::FileChooserDialog* dialog = open_dialog();
+    if (!dialog) return {"no dialog"};
+    // Typed as a person types a full path into the name box.
+    dialog->set_current_name(path.string());
+    ormelin::testing::pump_for(100);
+    dialog->response(Gtk::ResponseType::ACCEPT);
+    EXPECT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
+    return take_messages();
+  }
+
+  std::string overflow() { return evaluate("return document.body.style.overflowX + '|' + document.body.style.overflowY;"); }
+
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  fs::path m_folder;
+};
+
+TEST_F(SnapshotTest, SavesTheWholePageInEachType) {
+  open(m_server.url("/bands"));
+  const int width = m_access->browser().widget().get_width();
+  const int height = m_access->browser().widget().get_height();
+  for (const auto& [name, tolerance] : {std::pair{"bands.jpg", 12}, {"bands.JPEG", 12}, {"bands.bmp", 0}, {"bands.png", 0}}) {
+    EXPECT_TRUE(save_image(m_folder / name).empty()) << name;
+    const auto image = read_image((m_folder / name).string());
+    EXPECT_EQ(image.width, width) << name;
+    ASSERT_EQ(image.height, 2000) << name;
+    for (int band = 0; band < 4; ++band)
+      for (const int y : {band * 500 + 2, band * 500 + 250, band * 500 + 497})
+        EXPECT_TRUE(ormelin::testing::colours_near(image.pixel(width / 2, y), band_colour(band), tolerance))
+            << name << " row " << y;
+  }
+  EXPECT_EQ(overflow(), "\"|\"");
+  EXPECT_EQ(m_access->browser().widget().get_width(), width);
+  EXPECT_EQ(m_access->browser().widget().get_height(), height);
+}
+
+TEST_F(SnapshotTest, JpegIsWhatCjpegWritesForTheSamePixels) {
+  open(m_server.url("/bands"));
+  m_server.add("/mixed", {200, "text/html",
+                          "<body style='margin:0'><h1>Text, edges and gradients</h1>"
+                          "<div style='height:700px;background:linear-gradient(45deg,#f00,#0f0,#00f)'></div>"});
+  open(m_server.url("/mixed"));
+  ASSERT_TRUE(save_image(m_folder / "page.bmp").empty());
+  ASSERT_TRUE(save_image(m_folder / "page.jpg").empty());
+  const auto pixels = read_image((m_folder / "page.bmp").string());
+  {
+    std::ofstream ppm(m_folder / "page.ppm", std::ios::binary);
+    ppm << "P6\n" << pixels.width << " " << pixels.height << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels.rgb.data()), static_cast<std::streamsize>(pixels.rgb.size()));
+  }
+  const std::string command = std::string(CJPEG_PATH) + " -dct float -quality 90 -outfile '" +
+                              (m_folder / "cjpeg.jpg").string() + "' '" + (m_folder / "page.ppm").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(ormelin::testing::read_bytes((m_folder / "page.jpg").string()) ==
+              ormelin::testing::read_bytes((m_folder / "cjpeg.jpg").string()));
+}
+
+TEST_F(SnapshotTest, CancelledDialogLeavesThePageAsItWasWithoutInlineOverflow) {
+  m_server.add("/inline", {200, "text/html", "<title>Inline</title><body style='overflow-x:scroll'><p>x</p></body>"});
+  open(m_server.url("/inline"));
+  const int width = m_access->browser().widget().get_width();
+  auto* dialog = open_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(overflow(), "\"hidden|hidden\"");  // hidden while the dialog is open
+  EXPECT_EQ(dialog->get_current_name(), "Inline");
+  dialog->response(Gtk::ResponseType::CANCEL);
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }));
+  EXPECT_EQ(overflow(), "\"|\"");
+  EXPECT_EQ(m_access->browser().widget().get_width(), width);
+  EXPECT_TRUE(m_access->browser().widget().get_visible());
+  EXPECT_TRUE(folder_entries().empty());
+  EXPECT_TRUE(take_messages().empty());
+}
+
+TEST_F(SnapshotTest, BadNamesAndFoldersAreReportedAndLeaveNoFile) {
+  open(m_server.url("/bands"));
+  auto messages = save_image(m_folder / "page.gif");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("page.gif"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("PNG (.png)"), std::string::npos) << messages[0];
+
+  // A folder without write permission; with rights that ignore permissions (root), sysfs,
+  // where nobody may create files.
+  fs::path locked = m_folder / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(locked.c_str(), W_OK) == 0) locked = "/sys";
+  messages = save_image(locked / "ormelin-page.png");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("ormelin-page.png"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("Permission denied"), std::string::npos) << messages[0];
+  for (const auto& entry : fs::directory_iterator(locked))
+    EXPECT_EQ(entry.path().filename().string().find("ormelin-page"), std::string::npos);
+  EXPECT_EQ(overflow(), "\"|\"");
+}
+
+TEST_F(SnapshotTest, NameWithoutExtensionGetsTheChosenFiltersExtension) {
+  open(m_server.url("/bands"));
+  EXPECT_TRUE(save_image(m_folder / "plain").empty());
+  EXPECT_TRUE(fs::exists(m_folder / "plain.jpg"));
+}
+
+}  // namespace ormelin::testing_support

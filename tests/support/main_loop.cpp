@@ -1,0 +1,76 @@
+#include "tests/support/main_loop.h"
+
+#include <glib.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace ormelin::testing {
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void pump_for(int milliseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  pump_until([&] { return std::chrono::steady_clock::now() >= until; }, milliseconds + 1000);
+}
+
+int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  gint error_fd = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                                nullptr, nullptr, &pid, nullptr, nullptr, &error_fd, &error)) {
+    const std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot run " + argv[0] + ": " + text);
+  }
+  struct State {
+    int status = -1;
+    bool exited = false;
+  } state;
+  g_child_watch_add(pid,
+                    [](GPid child, gint status, gpointer data) {
+                      auto* s = static_cast<State*>(data);
+                      s->status = status;
+                      s->exited = true;
+                      g_spawn_close_pid(child);
+                    },
+                    &state);
+  GIOChannel* channel = g_io_channel_unix_new(error_fd);
+  g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
+  std::string collected;
+  auto drain = [&] {
+    gchar buffer[4096];
+    gsize got = 0;
+    while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL && got > 0)
+      collected.append(buffer, got);
+  };
+  const bool finished = pump_until([&] { drain(); return state.exited; }, timeout_ms);
+  drain();
+  g_io_channel_shutdown(channel, FALSE, nullptr);
+  g_io_channel_unref(channel);
+  if (error_output) *error_output = collected;
+  if (!finished) {
+    kill(pid, SIGKILL);
+    pump_until([&] { return state.exited; }, 5000);
+    return -1;
+  }
+  return g_spawn_check_wait_status(state.status, nullptr) ? 0
+         : WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
+}
+
+}  // namespace ormelin::testing

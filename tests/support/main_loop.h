@@ -1,0 +1,19 @@
+// Turning the GTK main loop from a test while the engine works.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ormelin::testing {
+
+// Runs the main loop until `done` is true or `timeout_ms` has passed; returns `done()`.
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
+void pump_for(int milliseconds);
+
+// Runs a command, turning the main loop meanwhile (so in-process servers answer); returns
+// its exit status and fills `error_output` with what it wrote to stderr.
+int run_command(const std::vector<std::string>& argv, std::string* error_output = nullptr,
+                int timeout_ms = 120000);
+
+}  // namespace ormelin::testing

@@ -1,0 +1,120 @@
+#include "tests/support/test_server.h"
+
+#include <libsoup/soup.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace ormelin::testing {
+
+namespace {
+
+constexpr unsigned kBandColours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                     0x00ffff, 0xff00ff, 0x800000, 0x008000};
+
+std::string css_colour(unsigned colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", colour);
+  return text;
+}
+
+}  // namespace
+
+unsigned band_colour(int index) { return kBandColours[index % 8]; }
+
+std::string band_page(int height, int band, const std::string& extra_body) {
+  std::string bands;
+  for (int top = 0, index = 0; top < height; top += band, ++index)
+    bands += "<div style=\"height:" + std::to_string(std::min(band, height - top)) +
+             "px;background:" + css_colour(band_colour(index)) + "\"></div>";
+  return "<!DOCTYPE html><html><head><title>Bands " + std::to_string(height) +
+         "</title></head><body style=\"margin:0\">" + extra_body + bands + "</body></html>";
+}
+
+int closed_port() {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(socket_fd);  // bound, never listened: connections are refused
+  return ntohs(address.sin_port);
+}
+
+TestServer::TestServer() {
+  m_server = soup_server_new("server-header", "OrmelinTest", nullptr);
+  soup_server_add_handler(
+      m_server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+        auto* self = static_cast<TestServer*>(data);
+        ++self->m_requests[path];
+        auto route = self->m_routes.find(path);
+        if (route == self->m_routes.end()) {
+          soup_server_message_set_status(message, 404, nullptr);
+          soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "not found", 9);
+          return;
+        }
+        GUri* uri = soup_server_message_get_uri(message);
+        const char* query = g_uri_get_query(uri);
+        Response response = route->second(query ? query : "");
+        auto answer = [message, response] {
+          soup_server_message_set_status(message, response.status, nullptr);
+          soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                           response.body.data(), response.body.size());
+        };
+        if (response.delay_ms <= 0) return answer();
+        soup_server_message_pause(message);
+        g_object_ref(message);
+        auto* pending = new std::function<void()>([message, answer] {
+          answer();
+          soup_server_message_unpause(message);
+          g_object_unref(message);
+        });
+        g_timeout_add(static_cast<guint>(response.delay_ms),
+                      [](gpointer data) -> gboolean {
+                        auto* run = static_cast<std::function<void()>*>(data);
+                        (*run)();
+                        delete run;
+                        return G_SOURCE_REMOVE;
+                      },
+                      pending);
+      },
+      this, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    const std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("test server: " + text);
+  }
+  GSList* uris = soup_server_get_uris(m_server);
+  m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+TestServer::~TestServer() {
+  soup_server_disconnect(m_server);
+  g_object_unref(m_server);
+}
+
+void TestServer::add(const std::string& path, Response response) {
+  m_routes[path] = [response](const std::string&) { return response; };
+}
+
+void TestServer::add(const std::string& path, std::function<Response(const std::string&)> handler) {
+  m_routes[path] = std::move(handler);
+}
+
+std::string TestServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int TestServer::requests(const std::string& path) const { return m_requests[path]; }
+
+}  // namespace ormelin::testing

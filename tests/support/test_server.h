@@ -1,0 +1,46 @@
+// An HTTP server on 127.0.0.1 for the tests, running in the test's own main loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+typedef struct _SoupServer SoupServer;
+
+namespace ormelin::testing {
+
+struct Response {
+  int status = 200;
+  std::string content_type = "text/html; charset=utf-8";
+  std::string body;
+  int delay_ms = 0;  // answer after this long
+};
+
+class TestServer {
+public:
+  TestServer();
+  ~TestServer();
+
+  // Serves `response` at `path` (query strings are ignored when matching).
+  void add(const std::string& path, Response response);
+  void add(const std::string& path, std::function<Response(const std::string& query)> handler);
+  std::string url(const std::string& path) const;
+  int port() const { return m_port; }
+  int requests(const std::string& path) const;
+
+private:
+  SoupServer* m_server = nullptr;
+  int m_port = 0;
+  std::map<std::string, std::function<Response(const std::string&)>> m_routes;
+  mutable std::map<std::string, int> m_requests;
+};
+
+// A page of solid colour bands, `band` pixels each, `colours` cycled, body margin 0.
+std::string band_page(int height, int band = 500, const std::string& extra_body = {});
+// The colour of band `index` as 0xRRGGBB.
+unsigned band_colour(int index);
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port();
+
+}  // namespace ormelin::testing

@@ -1,0 +1,36 @@
+#include "app/rules/text_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace ormelin {
+
+TEST(ErrorReportText, FullStopFollowsTheLastCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Interface not supported", "Interface not supported."},
+      {"Access denied.", "Access denied."},
+      {"Document not loaded!", "Document not loaded!"},
+      {"Failed (code 5)", "Failed (code 5)"},
+      {"Trailing blank ", "Trailing blank "},
+      {"Ends in a digit 7", "Ends in a digit 7."},
+      {"Colon:", "Colon:."},
+      {"Slash/", "Slash/."},  // '/' sorts after '.'
+      {"Comma,", "Comma,"},   // ',' sorts before '.'
+      {"", ""},
+  };
+  for (const auto& [message, shown] : cases) EXPECT_EQ(error_report_text(message), shown) << message;
+}
+
+TEST(ApplicationTitle, ProgramNameUpToTheFirstFullStop) {
+  EXPECT_EQ(application_title("/usr/bin/ormelin"), "ormelin");
+  EXPECT_EQ(application_title("C:/Apps/ORMELIN.EXE"), "Ormelin");
+  EXPECT_EQ(application_title("Ormelin.v2.exe"), "Ormelin");
+}
+
+TEST(DefaultExtension, AddedOnlyWhenTheNameHasNone) {
+  EXPECT_EQ(with_default_extension("/tmp/page", "jpg"), "/tmp/page.jpg");
+  EXPECT_EQ(with_default_extension("/tmp/page.png", "jpg"), "/tmp/page.png");
+  EXPECT_EQ(with_default_extension("/tmp/page.", "jpg"), "/tmp/page.");
+  EXPECT_EQ(with_default_extension("/tmp/dir.d/page", "bmp"), "/tmp/dir.d/page.bmp");
+}
+
+}  // namespace ormelin
