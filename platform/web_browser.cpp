@@ -17,6 +17,14 @@ template <typename Callback>
 struct Pending {
   WeakAlive alive;
   Callback done;
+
+  // Hands the outcome over unless the call was cancelled or the browser is gone; frees `error`.
+  template <typename Outcome>
+  void deliver(const Outcome& outcome, GError* error) {
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (!cancelled && !alive.expired()) done(outcome);
+  }
 };
 
 std::string to_std(const char* text) { return text ? std::string(text) : std::string(); }
@@ -133,10 +141,7 @@ void WebBrowser::run_script(const std::string& body, ScriptCallback done) {
         } else {
           outcome.error = error ? error->message : "The page did not answer.";
         }
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        if (cancelled || pending->alive.expired()) return;
-        pending->done(outcome);
+        pending->deliver(outcome, error);
       },
       pending);
 }
@@ -157,10 +162,7 @@ void WebBrowser::snapshot_full_document(SnapshotCallback done) {
         } else {
           outcome.error = error ? error->message : "The page could not be drawn.";
         }
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        if (cancelled || pending->alive.expired()) return;
-        pending->done(outcome);
+        pending->deliver(outcome, error);
       },
       pending);
 }
