@@ -4,7 +4,7 @@
 // whole picture.
 #include "app/image/format_writers.h"
 #include "app/image/pixel_rows.h"
-#include "app/image/staged_file.h"
+#include "app/image/staged_image_writer.h"
 
 #include <array>
 #include <vector>
@@ -59,63 +59,37 @@ HeaderBytes bmp_header(int width, int height) {
   return header;
 }
 
-class BmpWriter final : public ImageWriter {
+class BmpWriter final : public StagedImageWriter {
 public:
   BmpWriter(const std::string& path, int width, int height)
-      : m_file(path), m_width(width), m_height(height),
+      : StagedImageWriter(path, width, height),
         m_row_bytes(std::size_t{4} * static_cast<std::size_t>(width)),
         m_strip_rows(m_row_bytes >= kStripBytes ? 1 : static_cast<int>(kStripBytes / m_row_bytes)) {
     const HeaderBytes header = bmp_header(width, height);
-    m_file.write(header.data(), header.size());
+    file().write(header.data(), header.size());
   }
 
-  void write_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
-    check_usable();
-    if (count < 0 || count > m_height - m_rows_written)
-      fail("more rows were given than the picture has");
+private:
+  void encode_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
+    int rows_above = rows_written();  // picture rows above the next strip
     while (count > 0) {
       const int strip = count < m_strip_rows ? count : m_strip_rows;
       m_strip.resize(static_cast<std::size_t>(strip) * m_row_bytes);
       // The strip's last row is the lowest in the picture, so it comes first in the file.
       for (int i = 0; i < strip; ++i)
-        compose_row_bgrx(rows + static_cast<std::size_t>(i) * stride, m_width,
+        compose_row_bgrx(rows + static_cast<std::size_t>(i) * stride, width(),
                          m_strip.data() + static_cast<std::size_t>(strip - 1 - i) * m_row_bytes);
-      const auto rows_below = static_cast<std::uint64_t>(m_height - m_rows_written - strip);
-      m_file.write_at(kPixelOffset + rows_below * m_row_bytes, m_strip.data(), m_strip.size());
-      m_rows_written += strip;
+      const auto rows_below = static_cast<std::uint64_t>(height() - rows_above - strip);
+      file().write_at(kPixelOffset + rows_below * m_row_bytes, m_strip.data(), m_strip.size());
+      rows_above += strip;
       rows += static_cast<std::size_t>(strip) * stride;
       count -= strip;
     }
   }
 
-  void finish() override {
-    check_usable();
-    if (m_rows_written != m_height)
-      fail("only " + std::to_string(m_rows_written) + " of " + std::to_string(m_height) +
-           " rows were written");
-    m_finished = true;
-    m_file.commit();
-  }
-
-private:
-  void check_usable() {
-    if (m_failed || m_finished) fail("the picture is already closed");
-  }
-
-  [[noreturn]] void fail(const std::string& reason) {
-    m_failed = true;
-    m_file.fail(reason);
-  }
-
-  StagedFile m_file;
-  int m_width;
-  int m_height;
   std::size_t m_row_bytes;  // 4 bytes a pixel: already a multiple of 4, no padding
   int m_strip_rows;
   std::vector<std::uint8_t> m_strip;
-  int m_rows_written = 0;
-  bool m_failed = false;
-  bool m_finished = false;
 };
 
 }  // namespace

@@ -7,13 +7,12 @@
 // longjmp can skip, hold no objects with destructors.
 #include "app/image/format_writers.h"
 #include "app/image/pixel_rows.h"
-#include "app/image/staged_file.h"
+#include "app/image/staged_image_writer.h"
 
 #include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -98,25 +97,23 @@ struct JpegCompressor {
   JpegCompressor& operator=(const JpegCompressor&) = delete;
 };
 
-class JpegWriter final : public ImageWriter {
+class JpegWriter final : public StagedImageWriter {
 public:
   JpegWriter(const std::string& path, int width, int height, int quality)
-      : m_file(path), m_width(width), m_height(height),
+      : StagedImageWriter(path, width, height),
         m_rgb(static_cast<std::size_t>(kBatchRows) * static_cast<std::size_t>(width) * 3) {
     for (int i = 0; i < kBatchRows; ++i)
       m_row_pointers[i] = m_rgb.data() + static_cast<std::size_t>(i) * width * 3;
-    if (!guarded_start(&m_jpeg.cinfo, m_file.stream(), width, height, quality & 0xFF))
+    if (!guarded_start(&m_jpeg.cinfo, file().stream(), width, height, quality & 0xFF))
       fail_from_libjpeg();
   }
 
-  void write_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
-    check_usable();
-    if (count < 0 || count > m_height - m_rows_written)
-      fail("more rows were given than the picture has");
+private:
+  void encode_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
     while (count > 0) {
       const int batch = count < kBatchRows ? count : kBatchRows;
       for (int i = 0; i < batch; ++i)
-        compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, m_width, m_row_pointers[i]);
+        compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, width(), m_row_pointers[i]);
       int done = 0;
       while (done < batch) {
         const int taken = guarded_write(&m_jpeg.cinfo, m_row_pointers.data() + done, batch - done);
@@ -124,51 +121,25 @@ public:
         if (taken == 0) fail("the compressor took no rows");
         done += taken;
       }
-      m_rows_written += batch;
       rows += static_cast<std::size_t>(batch) * stride;
       count -= batch;
     }
   }
 
-  void finish() override {
-    check_usable();
-    if (m_rows_written != m_height)
-      fail("only " + std::to_string(m_rows_written) + " of " + std::to_string(m_height) +
-           " rows were written");
+  void complete_picture() override {
     if (!guarded_finish(&m_jpeg.cinfo)) fail_from_libjpeg();
-    m_finished = true;
-    m_file.commit();
-  }
-
-private:
-  void check_usable() {
-    if (m_failed || m_finished) fail("the picture is already closed");
-  }
-
-  [[noreturn]] void fail(const std::string& reason) {
-    m_failed = true;
-    m_file.fail(reason);
   }
 
   // A write error reaches libjpeg as "Output file write error"; the system's reason
   // ("No space left on device") tells the user more.
   [[noreturn]] void fail_from_libjpeg() {
-    const JpegErrorManager& error = m_jpeg.error;
-    std::FILE* stream = m_file.stream();
-    if (stream && std::ferror(stream) && error.saved_errno != 0)
-      fail(std::strerror(error.saved_errno));
-    fail(error.message);
+    fail_from_library(m_jpeg.error.saved_errno, m_jpeg.error.message);
   }
 
-  StagedFile m_file;
-  JpegCompressor m_jpeg;  // after m_file: destroyed first, while the stream still exists
-  int m_width;
-  int m_height;
+  // A member, so destroyed before the base's file, while the stream still exists.
+  JpegCompressor m_jpeg;
   std::vector<JSAMPLE> m_rgb;
   std::array<JSAMPROW, kBatchRows> m_row_pointers{};
-  int m_rows_written = 0;
-  bool m_failed = false;
-  bool m_finished = false;
 };
 
 }  // namespace

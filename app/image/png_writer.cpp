@@ -5,13 +5,12 @@
 // in one of the guarded_* functions, whose frames hold no objects with destructors.
 #include "app/image/format_writers.h"
 #include "app/image/pixel_rows.h"
-#include "app/image/staged_file.h"
+#include "app/image/staged_image_writer.h"
 
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <png.h>
@@ -89,62 +88,34 @@ struct PngCompressor {
   PngCompressor& operator=(const PngCompressor&) = delete;
 };
 
-class PngWriter final : public ImageWriter {
+class PngWriter final : public StagedImageWriter {
 public:
   PngWriter(const std::string& path, int width, int height)
-      : m_file(path), m_width(width), m_height(height),
-        m_rgb(static_cast<std::size_t>(width) * 3) {
+      : StagedImageWriter(path, width, height), m_rgb(static_cast<std::size_t>(width) * 3) {
     if (!m_png.png || !m_png.info) fail("out of memory");
-    if (!guarded_start(m_png.png, m_png.info, m_file.stream(), width, height)) fail_from_libpng();
-  }
-
-  void write_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
-    check_usable();
-    if (count < 0 || count > m_height - m_rows_written)
-      fail("more rows were given than the picture has");
-    for (int i = 0; i < count; ++i) {
-      compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, m_width, m_rgb.data());
-      if (!guarded_write_row(m_png.png, m_rgb.data())) fail_from_libpng();
-      ++m_rows_written;
-    }
-  }
-
-  void finish() override {
-    check_usable();
-    if (m_rows_written != m_height)
-      fail("only " + std::to_string(m_rows_written) + " of " + std::to_string(m_height) +
-           " rows were written");
-    if (!guarded_finish(m_png.png)) fail_from_libpng();
-    m_finished = true;
-    m_file.commit();
+    if (!guarded_start(m_png.png, m_png.info, file().stream(), width, height)) fail_from_libpng();
   }
 
 private:
-  void check_usable() {
-    if (m_failed || m_finished) fail("the picture is already closed");
+  void encode_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
+    for (int i = 0; i < count; ++i) {
+      compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, width(), m_rgb.data());
+      if (!guarded_write_row(m_png.png, m_rgb.data())) fail_from_libpng();
+    }
   }
 
-  [[noreturn]] void fail(const std::string& reason) {
-    m_failed = true;
-    m_file.fail(reason);
+  void complete_picture() override {
+    if (!guarded_finish(m_png.png)) fail_from_libpng();
   }
 
   // libpng says only "Write Error"; the system's reason tells the user more.
   [[noreturn]] void fail_from_libpng() {
-    std::FILE* stream = m_file.stream();
-    if (stream && std::ferror(stream) && m_png.error.saved_errno != 0)
-      fail(std::strerror(m_png.error.saved_errno));
-    fail(m_png.error.message);
+    fail_from_library(m_png.error.saved_errno, m_png.error.message);
   }
 
-  StagedFile m_file;
-  PngCompressor m_png;  // after m_file: destroyed first, while the stream still exists
-  int m_width;
-  int m_height;
+  // A member, so destroyed before the base's file, while the stream still exists.
+  PngCompressor m_png;
   std::vector<png_byte> m_rgb;
-  int m_rows_written = 0;
-  bool m_failed = false;
-  bool m_finished = false;
 };
 
 }  // namespace
