@@ -6,6 +6,7 @@
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
+#include <gtkmm/init.h>
 #include <glib-unix.h>
 
 #include <cstdio>
@@ -125,34 +126,35 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The application object only sets GTK up and runs the main loop; it sees no arguments.
-  auto application = Gtk::Application::create("org.quenlar.OrmelinSnap",
-                                              Gio::Application::Flags::NON_UNIQUE);
-  std::unique_ptr<SnapJob> job;
-  int status = 1;
-  application->signal_activate().connect([&] {
-    application->hold();
-    job = std::make_unique<SnapJob>(options, [&] {
-      status = job->status();
-      application->release();
-      application->quit();
-    });
-    job->run();
-  });
-  auto on_signal = [](gpointer data) -> gboolean {
-    auto* pending = static_cast<std::unique_ptr<SnapJob>*>(data);
-    if (*pending) (*pending)->interrupt();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint interrupt_source = g_unix_signal_add(SIGINT, on_signal, &job);
-  const guint terminate_source = g_unix_signal_add(SIGTERM, on_signal, &job);
-  char* program[] = {argv[0], nullptr};
-  if (application->run(1, program) != 0) {
+  // Nothing of this process is ever looked at: software drawing starts faster than setting up
+  // GL on a virtual display. A user's own choice is kept.
+  setenv("GSK_RENDERER", "cairo", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Nor are accessibility and desktop settings, which cost start-up time.
+  setenv("GTK_A11Y", "none", 0);
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+
+  // No application object: it would register on the session bus, which is not needed here.
+  if (!gtk_init_check()) {
     std::fprintf(stderr, "ormelin-snap: cannot open the display\n");
-    status = 1;
+    return 1;
   }
-  g_source_remove(interrupt_source);
-  g_source_remove(terminate_source);
-  job.reset();
+  Gtk::init_gtkmm_internals();
+  auto loop = Glib::MainLoop::create();
+  int status = 1;
+  {
+    SnapJob job(options, [&] { loop->quit(); });
+    auto on_signal = [](gpointer data) -> gboolean {
+      static_cast<SnapJob*>(data)->interrupt();
+      return G_SOURCE_CONTINUE;
+    };
+    const guint interrupt_source = g_unix_signal_add(SIGINT, on_signal, &job);
+    const guint terminate_source = g_unix_signal_add(SIGTERM, on_signal, &job);
+    job.run();
+    loop->run();
+    g_source_remove(interrupt_source);
+    g_source_remove(terminate_source);
+    status = job.status();
+  }
   return status;
 }

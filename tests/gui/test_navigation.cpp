@@ -2,6 +2,10 @@
 
 #include <webkit/webkit.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace ormelin::testing_support {
 
 using ormelin::testing::band_page;
@@ -98,7 +102,7 @@ TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {
 
 TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/";
-  for (const std::string address : {refused, std::string(), std::string("::not an address::")}) {
+  for (const std::string& address : {refused, std::string(), std::string("::not an address::")}) {
     m_access->address().set_text(address);
     m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
     ormelin::testing::pump_for(1500);
@@ -148,6 +152,47 @@ TEST_F(NavigationTest, ViewTogglesHideTheBarsAndQualityIsARadioGroup) {
     EXPECT_EQ(state, tag);
     EXPECT_EQ(JpegQuality, tag);
   }
+}
+
+namespace {
+
+std::string status_field(const std::string& pid, const std::string& field) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  return {};
+}
+
+bool descends_from(std::string pid, const std::string& ancestor) {
+  for (int depth = 0; depth < 8 && !pid.empty() && pid != "0"; ++depth) {
+    pid = status_field(pid, "PPid");
+    pid.erase(0, pid.find_first_not_of(" \t"));
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The engine's web process runs in its sandbox: in a PID namespace of its own.
+TEST_F(NavigationTest, PagesRunInTheEnginesSandbox) {
+  open(m_server.url("/one"));
+  const std::string self = std::to_string(::getpid());
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream command(entry.path() / "comm");
+    std::string name;
+    std::getline(command, name);
+    if (name.rfind("WebKitWebProces", 0) != 0 || !descends_from(pid, self)) continue;
+    ++found;
+    std::istringstream namespaces(status_field(pid, "NSpid"));
+    int levels = 0;
+    for (std::string level; namespaces >> level;) ++levels;
+    EXPECT_GE(levels, 2) << "web process " << pid << " runs outside a sandbox";
+  }
+  EXPECT_GE(found, 1);
 }
 
 }  // namespace ormelin::testing_support
