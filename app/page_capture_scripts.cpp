@@ -42,8 +42,9 @@ while (unfinished() && performance.now() < deadline) await sleep(25);
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
 if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
+const moved = window.scrollX !== 0 || window.scrollY !== 0;
 window.scrollTo(0, 0);
-await frame();
+if (moved) await frame();
 // Fixed elements are pinned where they stand on the first screen: the engine would otherwise
 // place those anchored to the bottom at the bottom of the whole picture.
 const pinned = new Map();
@@ -57,8 +58,7 @@ for (const element of document.body.querySelectorAll('*')) {
   element.style.setProperty('right', 'auto', 'important');
 }
 window[Symbol.for('ormelin.pinned')] = pinned;
-await frame();
-await frame();
+if (pinned.size) await frame();
 const root = document.documentElement;
 return [document.body.scrollWidth, document.body.scrollHeight,
         Math.max(root.scrollWidth, window.innerWidth), Math.max(root.scrollHeight, window.innerHeight),
