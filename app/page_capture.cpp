@@ -41,7 +41,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   CaptureOutcome outcome;
   std::unique_ptr<ImageWriter> writer;
   long long scroll_x = 0, scroll_y = 0;
-  long long body_width = 0, body_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
+  long long picture_width = 0, picture_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
   long long next_row = 0;    // first page row not yet written
   long long piece_rows = 0;  // rows per piece; 0 when the page is taken in one piece
   std::vector<std::uint8_t> white_rows;
@@ -68,19 +68,19 @@ struct Capture : std::enable_shared_from_this<Capture> {
     if (!result.ok) return fail(result.error, false);
     const auto n = parse_numbers(result.json);
     if (n.size() < 8) return fail("The page gave no size.", false);
-    body_width = n[0], body_height = n[1], doc_width = n[2], doc_height = n[3];
+    picture_width = n[0], picture_height = n[1], doc_width = n[2], doc_height = n[3];
     viewport_height = std::max(1LL, n[4]), scroll_x = n[5], scroll_y = n[6];
     outcome.settle_timed_out = n[7] != 0;
-    outcome.width = static_cast<int>(body_width);
-    outcome.height = static_cast<int>(body_height);
-    if (body_width <= 0 || body_height <= 0)
-      return fail("Cannot save \"" + path + "\": the page is empty (its body has no size).", true);
+    outcome.width = static_cast<int>(picture_width);
+    outcome.height = static_cast<int>(picture_height);
+    if (picture_width <= 0 || picture_height <= 0)
+      return fail("Cannot save \"" + path + "\": the page is empty.", true);
     try {
       writer = open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality);
     } catch (const ImageWriteError& error) {
       return fail(error.what(), true);
     }
-    white_rows.assign(static_cast<std::size_t>(body_width) * 4, 0xFF);
+    white_rows.assign(static_cast<std::size_t>(picture_width) * 4, 0xFF);
     const long long row_bytes = doc_width * 4;
     const long long limit = std::min(options.max_piece_bytes, WebBrowser::kMaxSnapshotBytes);
     if (row_bytes * doc_height <= limit) {
@@ -95,7 +95,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void show_next_piece() {
-    const long long rows = std::min(piece_rows, body_height - next_row);
+    const long long rows = std::min(piece_rows, picture_height - next_row);
     auto self = shared_from_this();
     browser.run_script(capture_scripts::show_piece(next_row, rows, viewport_height),
                        [self](const ScriptResult& result) {
@@ -122,12 +122,12 @@ struct Capture : std::enable_shared_from_this<Capture> {
       } catch (const ImageWriteError& error) {
         return self->fail(error.what(), true);
       }
-      if (self->next_row < self->body_height) return self->show_next_piece();
+      if (self->next_row < self->picture_height) return self->show_next_piece();
       self->complete();
     });
   }
 
-  // Streams the texture's rows into the writer: cropped to the body's size, white where the
+  // Streams the texture's rows into the writer: cropped to the picture's size, white where the
   // engine painted nothing.
   void write_piece(const Glib::RefPtr<Gdk::Texture>& texture) {
     const auto read_started = Clock::now();
@@ -137,10 +137,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
     const auto encode_started = Clock::now();
     const long long texture_width = pixels.width(), texture_height = pixels.height();
     const std::size_t stride = pixels.stride();
-    const long long wanted = piece_rows == 0 ? body_height : std::min(piece_rows, body_height - next_row);
+    const long long wanted = piece_rows == 0 ? picture_height : std::min(piece_rows, picture_height - next_row);
     const long long available = std::min(wanted, texture_height);
     constexpr long long kStrip = 64;
-    if (texture_width >= body_width) {
+    if (texture_width >= picture_width) {
       for (long long row = 0; row < available; row += kStrip)
         writer->write_rows(pixels.data() + row * stride, stride,
                            static_cast<int>(std::min(kStrip, available - row)));

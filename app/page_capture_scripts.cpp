@@ -59,9 +59,20 @@ for (const element of document.body.querySelectorAll('*')) {
 }
 window[Symbol.for('ormelin.pinned')] = pinned;
 if (pinned.size) await frame();
-const root = document.documentElement;
-return [document.body.scrollWidth, document.body.scrollHeight,
-        Math.max(root.scrollWidth, window.innerWidth), Math.max(root.scrollHeight, window.innerHeight),
+// The picture is the page's full scroll size, margins included; a page shorter than the
+// window gives a picture as high as its content.
+const root = document.documentElement, body = document.body;
+const scroller = document.scrollingElement || root;
+const docWidth = Math.max(scroller.scrollWidth, root.scrollWidth, window.innerWidth);
+const docHeight = Math.max(scroller.scrollHeight, root.scrollHeight, window.innerHeight);
+const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
+let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
+if (pictureHeight <= window.innerHeight) {
+  const content = Math.max(root.getBoundingClientRect().height, body.scrollHeight,
+                           body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom));
+  pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
+}
+return [pictureWidth, pictureHeight, docWidth, docHeight,
         window.innerHeight, scrollX, scrollY, timedOut ? 1 : 0];
 )JS";
 }

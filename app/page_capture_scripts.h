@@ -7,7 +7,7 @@ namespace ormelin::capture_scripts {
 
 // Scrolls the body's last element into view, loads lazy content, waits (at most `limit_ms`)
 // for images and fonts, scrolls to the top and measures. Returns
-// [bodyScrollWidth, bodyScrollHeight, docWidth, docHeight, viewportHeight, scrollX, scrollY, timedOut].
+// [pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight, scrollX, scrollY, timedOut].
 std::string prepare(long long limit_ms);
 
 // Lays the page out so that the engine's full-document picture shows the rows

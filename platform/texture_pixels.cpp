@@ -1,6 +1,7 @@
 #include "platform/texture_pixels.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <optional>
 
 namespace ormelin {
@@ -56,6 +57,25 @@ const std::optional<MemoryTextureLayout>& memory_texture_layout() {
 
 }  // namespace
 
+TexturePixels::~TexturePixels() {
+  m_stop_mapping = true;
+  if (m_mapper.joinable()) m_mapper.join();
+}
+
+// The engine's pixels arrive in shared memory that this process has not touched yet: the
+// first read of every 4 KiB page is a page fault. A second thread takes those faults, front to
+// back, while the rows are being encoded on this one.
+void TexturePixels::start_mapping_in(std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (size < (std::size_t{8} << 20)) return;  // small pictures: not worth a thread
+  m_mapper = std::thread([this, size, page] {
+    unsigned sum = 0;
+    for (std::size_t offset = 0; offset < size && !m_stop_mapping; offset += page)
+      sum += reinterpret_cast<const volatile std::uint8_t*>(m_data)[offset];
+    m_mapped_checksum = sum;
+  });
+}
+
 TexturePixels::TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture)
     : m_texture(texture), m_width(texture->get_width()), m_height(texture->get_height()) {
   GdkTexture* raw = texture->gobj();
@@ -72,6 +92,7 @@ TexturePixels::TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture)
     if (data && stride >= row && m_height > 0 && size >= stride * static_cast<gsize>(m_height - 1) + row) {
       m_data = static_cast<const std::uint8_t*>(data);
       m_stride = stride;
+      start_mapping_in(stride * static_cast<gsize>(m_height));
       return;
     }
   }

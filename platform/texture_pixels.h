@@ -3,7 +3,9 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace ormelin {
@@ -16,6 +18,9 @@ namespace ormelin {
 class TexturePixels {
 public:
   explicit TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture);
+  ~TexturePixels();
+  TexturePixels(const TexturePixels&) = delete;
+  TexturePixels& operator=(const TexturePixels&) = delete;
 
   const std::uint8_t* data() const { return m_data; }
   std::size_t stride() const { return m_stride; }
@@ -24,12 +29,17 @@ public:
   bool copied() const { return !m_copy.empty(); }
 
 private:
+  void start_mapping_in(std::size_t size);
+
   Glib::RefPtr<Gdk::Texture> m_texture;  // keeps the rows alive
   std::vector<std::uint8_t> m_copy;
   const std::uint8_t* m_data = nullptr;
   std::size_t m_stride = 0;
   int m_width = 0;
   int m_height = 0;
+  std::thread m_mapper;
+  std::atomic<bool> m_stop_mapping{false};
+  unsigned m_mapped_checksum = 0;  // keeps the reads from being optimised away
 };
 
 }  // namespace ormelin

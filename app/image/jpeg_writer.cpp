@@ -57,8 +57,11 @@ bool guarded_start(j_compress_ptr cinfo, std::FILE* out, int width, int height, 
   // 1:1 aspect, YCbCr 2x2/1x1/1x1, standard Huffman tables, one interleaved scan).
   cinfo->image_width = static_cast<JDIMENSION>(width);
   cinfo->image_height = static_cast<JDIMENSION>(height);
-  cinfo->input_components = 3;
-  cinfo->in_color_space = JCS_RGB;
+  // The engine's B,G,R,X rows go in as they are (libjpeg-turbo's extended colour space):
+  // the colour conversion is the same as for RGB, so the file is byte-for-byte the same,
+  // without an RGB copy of every row.
+  cinfo->input_components = 4;
+  cinfo->in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
   cinfo->dct_method = JDCT_FLOAT;
@@ -101,9 +104,7 @@ class JpegWriter final : public StagedImageWriter {
 public:
   JpegWriter(const std::string& path, int width, int height, int quality)
       : StagedImageWriter(path, width, height),
-        m_rgb(static_cast<std::size_t>(kBatchRows) * static_cast<std::size_t>(width) * 3) {
-    for (int i = 0; i < kBatchRows; ++i)
-      m_row_pointers[i] = m_rgb.data() + static_cast<std::size_t>(i) * width * 3;
+        m_composed(static_cast<std::size_t>(kBatchRows) * static_cast<std::size_t>(width) * 4) {
     if (!guarded_start(&m_jpeg.cinfo, file().stream(), width, height, quality & 0xFF))
       fail_from_libjpeg();
   }
@@ -112,8 +113,16 @@ private:
   void encode_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
     while (count > 0) {
       const int batch = count < kBatchRows ? count : kBatchRows;
-      for (int i = 0; i < batch; ++i)
-        compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, width(), m_row_pointers[i]);
+      // Opaque rows (all of a normal page) are read in place; others are composed over white.
+      for (int i = 0; i < batch; ++i) {
+        const std::uint8_t* row = rows + static_cast<std::size_t>(i) * stride;
+        if (row_is_opaque(row, width())) {
+          m_row_pointers[i] = const_cast<JSAMPROW>(row);  // libjpeg only reads input rows
+        } else {
+          m_row_pointers[i] = m_composed.data() + static_cast<std::size_t>(i) * width() * 4;
+          compose_row_bgrx(row, width(), m_row_pointers[i]);
+        }
+      }
       int done = 0;
       while (done < batch) {
         const int taken = guarded_write(&m_jpeg.cinfo, m_row_pointers.data() + done, batch - done);
@@ -138,7 +147,7 @@ private:
 
   // A member, so destroyed before the base's file, while the stream still exists.
   JpegCompressor m_jpeg;
-  std::vector<JSAMPLE> m_rgb;
+  std::vector<JSAMPLE> m_composed;
   std::array<JSAMPROW, kBatchRows> m_row_pointers{};
 };
 

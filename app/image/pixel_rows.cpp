@@ -51,6 +51,16 @@ void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb) {
   }
 }
 
+bool row_is_opaque(const std::uint8_t* bgra, int width) {
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, bgra + static_cast<std::size_t>(x) * 4, 4);
+    all &= pixel;
+  }
+  return (all >> 24) == 0xFF;  // alpha is the fourth byte: the top one on little-endian
+}
+
 void compose_row_bgrx(const std::uint8_t* bgra, int width, std::uint8_t* bgrx) {
   for (int x = 0; x < width; ++x, bgra += 4, bgrx += 4) {
     const std::uint32_t pixel = load(bgra);

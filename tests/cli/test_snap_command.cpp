@@ -127,6 +127,24 @@ TEST_F(SnapCommandTest, PiecesJoinToTheSamePicture) {
   EXPECT_EQ(a.pixel(590, a.height - 5), band_colour(11));  // and nowhere else
 }
 
+// The picture holds the page with its margins; a page shorter than the window gives a
+// picture as high as its content.
+TEST_F(SnapCommandTest, PictureIsThePageWithItsMargins) {
+  m_server.add("/short", {200, "text/html",
+                          "<!DOCTYPE html><html><body><div style='height:100px;background:#0000ff'></div></body></html>"});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/short"), path("short.png")}, &error), 0)
+      << error;
+  const RgbImage image = read_image(path("short.png"));
+  EXPECT_EQ(image.width, 400);
+  EXPECT_EQ(image.height, 116);
+  EXPECT_EQ(image.pixel(4, 50), 0xffffffu);
+  EXPECT_EQ(image.pixel(10, 50), 0x0000ffu);
+  EXPECT_EQ(image.pixel(389, 50), 0x0000ffu);
+  EXPECT_EQ(image.pixel(395, 50), 0xffffffu);
+  EXPECT_EQ(image.pixel(200, 112), 0xffffffu);
+}
+
 // Content that loads lazily or on scroll is in the picture.
 TEST_F(SnapCommandTest, LazyContentIsLoadedBeforeCapture) {
   m_server.add("/green.svg", {200, "image/svg+xml",
