@@ -22,6 +22,18 @@ Glib::RefPtr<Gio::MenuItem> item(const char* caption, const char* action, const 
   return entry;
 }
 
+// Print, Print Preview and Page SetUp, as the File menu and the print button's menu show them:
+// the print menu has a separator line before Page SetUp.
+void append_print_commands(const Glib::RefPtr<Gio::Menu>& menu, bool separate_setup) {
+  auto printing = Gio::Menu::create();
+  printing->append_item(item("Print", "win.print", "document-print-symbolic"));
+  printing->append_item(item("Print Preview", "win.print-preview", "document-print-preview-symbolic"));
+  auto setup = separate_setup ? Gio::Menu::create() : printing;
+  setup->append_item(item("Page SetUp", "win.page-setup", "document-page-setup-symbolic"));
+  menu->append_section(printing);
+  if (separate_setup) menu->append_section(setup);
+}
+
 }  // namespace
 
 void MainForm::set_accelerators(Gtk::Application& application) {
@@ -79,11 +91,7 @@ Glib::RefPtr<Gio::MenuModel> MainForm::build_main_menu() {
   auto bar = Gio::Menu::create();
 
   auto file = Gio::Menu::create();
-  auto printing = Gio::Menu::create();
-  printing->append_item(item("Print", "win.print", "document-print-symbolic"));
-  printing->append_item(item("Print Preview", "win.print-preview", "document-print-preview-symbolic"));
-  printing->append_item(item("Page SetUp", "win.page-setup", "document-page-setup-symbolic"));
-  file->append_section(printing);
+  append_print_commands(file, false);
   auto saving = Gio::Menu::create();
   auto save_as = Gio::Menu::create();
   save_as->append_item(item("HTML", "win.save-html", "text-html"));
@@ -134,13 +142,7 @@ Glib::RefPtr<Gio::MenuModel> MainForm::build_main_menu() {
 
 Glib::RefPtr<Gio::MenuModel> MainForm::build_print_menu() {
   auto menu = Gio::Menu::create();
-  auto printing = Gio::Menu::create();
-  printing->append_item(item("Print", "win.print", "document-print-symbolic"));
-  printing->append_item(item("Print Preview", "win.print-preview", "document-print-preview-symbolic"));
-  menu->append_section(printing);
-  auto setup = Gio::Menu::create();
-  setup->append_item(item("Page SetUp", "win.page-setup", "document-page-setup-symbolic"));
-  menu->append_section(setup);
+  append_print_commands(menu, true);
   return menu;
 }
 
