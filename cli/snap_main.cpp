@@ -17,6 +17,14 @@ namespace {
 
 using namespace ormelin;
 
+// A path to an existing file is opened as a file: address; anything else goes to the engine
+// as it is.
+std::string address_for(const std::string& text) {
+  if (text.find(':') == std::string::npos && Glib::file_test(text, Glib::FileTest::EXISTS))
+    return Gio::File::create_for_commandline_arg(text)->get_uri();
+  return text;
+}
+
 class SnapJob {
 public:
   SnapJob(const SnapOptions& options, std::function<void()> quit)
@@ -24,6 +32,7 @@ public:
     m_window.set_decorated(false);
     m_window.set_default_size(options.width, options.height);
     m_window.set_child(m_browser.widget());
+    m_browser.set_dismiss_script_dialogs(true);
     m_browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed));
     m_browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded));
     m_browser.signal_web_process_terminated().connect(
@@ -32,7 +41,7 @@ public:
 
   void run() {
     m_window.present();
-    m_browser.navigate(m_options.url);
+    m_browser.navigate(address_for(m_options.url));
     m_timeout = Glib::signal_timeout().connect_seconds(
         [this] {
           finish("the page did not load within " + std::to_string(m_options.timeout_seconds) +
@@ -58,6 +67,14 @@ private:
       return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
     m_timeout.disconnect();
     m_capturing = true;
+    // The page's scripts run the capture's steps: a page that never yields must not hold the
+    // command forever.
+    m_timeout = Glib::signal_timeout().connect_seconds(
+        [this] {
+          finish("the page stopped answering while it was being captured: " + m_options.url);
+          return false;
+        },
+        static_cast<unsigned>(m_options.settle_seconds + 120));
     set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
       if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
       CaptureOptions capture;

@@ -34,7 +34,9 @@ constexpr IntOption kIntOptions[] = {
 const char* snap_usage() {
   return "Usage: ormelin-snap [OPTION]... URL FILE\n"
          "Load URL without showing a window and save a picture of the whole page to FILE.\n"
-         "The type follows FILE's extension: .jpg or .jpeg (JPEG), .png (PNG), .bmp (BMP).\n"
+         "URL may also be the path of a local file. The type follows FILE's extension:\n"
+         ".jpg or .jpeg (JPEG), .png (PNG), .bmp (BMP). Dialogs the page opens (alert,\n"
+         "confirm, prompt) are dismissed.\n"
          "\n"
          "  --quality N   JPEG quality, 1 to 100 (default 90)\n"
          "  --width PX    width of the page's window in pixels (default 1280)\n"

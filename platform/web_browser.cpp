@@ -74,6 +74,7 @@ WebBrowser::WebBrowser() {
   g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
   g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
@@ -248,6 +249,15 @@ void WebBrowser::on_web_process_terminated(WebKitWebView*, int reason, gpointer 
   }
   self->m_signal_web_process_terminated.emit(why);
   if (was_loading) self->m_signal_download_complete.emit();  // no load will finish now
+}
+
+gboolean WebBrowser::on_script_dialog(WebKitWebView*, gpointer dialog, gpointer data) {
+  if (!static_cast<WebBrowser*>(data)->m_dismiss_script_dialogs) return FALSE;  // the engine shows it
+  auto* script_dialog = static_cast<WebKitScriptDialog*>(dialog);
+  if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(script_dialog, FALSE);
+  return TRUE;  // handled here and now: the engine closes it when the signal returns
 }
 
 void WebBrowser::on_history_changed(gpointer, gpointer, gpointer, gpointer data) {

@@ -88,6 +88,10 @@ public:
   // The HTTP status of the page's main resource, 0 when there is none (built-in pages, files).
   int main_status_code() const;
 
+  // Without a person to answer them, the page's alert, confirm and prompt dialogs are
+  // dismissed at once (confirm answers no, prompt gives nothing) instead of holding the page.
+  void set_dismiss_script_dialogs(bool dismiss) { m_dismiss_script_dialogs = dismiss; }
+
   WebKitWebView* engine_view() const { return m_view; }
 
 private:
@@ -97,6 +101,7 @@ private:
   static void on_web_process_terminated(WebKitWebView*, int reason, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
   static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, gpointer dialog, gpointer self);
   void emit_command_states();
 
   WebKitWebView* m_view = nullptr;
@@ -105,6 +110,7 @@ private:
   // Async callbacks hold a weak reference to this token, so none runs after destruction.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   bool m_loading = false;
+  bool m_dismiss_script_dialogs = false;
 
   sigc::signal<void(int, bool)> m_signal_command_state_change;
   sigc::signal<void()> m_signal_download_begin;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace ormelin::testing {
 
@@ -143,6 +144,20 @@ TEST_F(SnapCommandTest, PictureIsThePageWithItsMargins) {
   EXPECT_EQ(image.pixel(389, 50), 0x0000ffu);
   EXPECT_EQ(image.pixel(395, 50), 0xffffffu);
   EXPECT_EQ(image.pixel(200, 112), 0xffffffu);
+}
+
+// A page given as a file path, whose dialogs nobody is there to answer: they are dismissed
+// (confirm answers no) and the page goes on.
+TEST_F(SnapCommandTest, FilePathsAndScriptDialogs) {
+  {
+    std::ofstream page(path("page.html"));
+    page << "<!DOCTYPE html><body style='margin:0'><div id='box' style='height:200px'></div><script>"
+            "alert('hello'); document.getElementById('box').style.background ="
+            " confirm('sure?') ? '#ff0000' : '#0000ff';</script></body>";
+  }
+  std::string error;
+  ASSERT_EQ(snap({"--width", "300", "--height", "200", path("page.html"), path("page.png")}, &error), 0) << error;
+  EXPECT_EQ(read_image(path("page.png")).pixel(100, 100), 0x0000ffu);
 }
 
 // Content that loads lazily or on scroll is in the picture.
