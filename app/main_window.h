@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/address_completion.h"
+#include "app/page_capture.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -91,6 +92,7 @@ private:
   Gtk::Label m_status_panel;
 
   AddressCompletion m_completion;
+  std::unique_ptr<CaptureRun> m_capture;  // ends an unfinished capture with the window
   std::unique_ptr<Gtk::FileChooserDialog> SavePictureDialog1;
   std::vector<Glib::RefPtr<Gtk::FileFilter>> m_picture_filters;
   bool m_snapshot_running = false;

@@ -73,7 +73,7 @@ void MainForm::on_save_picture_response(int response) {
   CaptureOptions options;
   options.jpeg_quality = JpegQuality;
   options.max_piece_bytes = max_piece_bytes_from_environment(options.max_piece_bytes);
-  capture_page(WebBrowser1, path, options, [this](const CaptureOutcome& outcome) {
+  m_capture = capture_page(WebBrowser1, path, options, [this](const CaptureOutcome& outcome) {
     if (outcome.ok && outcome.settle_timed_out)
       m_status_panel.set_text("The page had not finished loading its content; the picture shows it as it stood.");
     end_snapshot(outcome.ok ? std::string() : outcome.error);
@@ -83,6 +83,7 @@ void MainForm::on_save_picture_response(int response) {
 // The scroll bars go back to the page's own setting on every road; an error is reported once
 // that is done.
 void MainForm::end_snapshot(const std::string& error) {
+  m_capture.reset();
   set_cursor("");
   set_page_scrollbars(WebBrowser1, true, true, [this, error](const ScriptResult& restored) {
     m_snapshot_running = false;

@@ -30,6 +30,8 @@ std::vector<long long> parse_numbers(const std::string& json) {
   return numbers;
 }
 
+}  // namespace
+
 // One capture in flight. Each step hands itself to the next through the browser's callbacks;
 // the browser drops them if it is destroyed, and with them this object.
 struct Capture : std::enable_shared_from_this<Capture> {
@@ -60,7 +62,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
     }
     auto self = shared_from_this();
     browser.run_script(capture_scripts::prepare(options.settle_limit.count()),
-                       [self, type](const ScriptResult& result) { self->on_prepared(result, *type); });
+                       [self, type](const ScriptResult& result) {
+                         if (!self->abandoned) self->on_prepared(result, *type);
+                       });
   }
 
   void on_prepared(const ScriptResult& result, ImageType type) {
@@ -99,6 +103,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     auto self = shared_from_this();
     browser.run_script(capture_scripts::show_piece(next_row, rows, viewport_height),
                        [self](const ScriptResult& result) {
+                         if (self->abandoned) return;
                          if (!result.ok) return self->fail(result.error, true);
                          const auto n = parse_numbers(result.json);
                          const long long height = n.empty() ? 0 : n[0];
@@ -114,6 +119,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     auto self = shared_from_this();
     const auto snapshot_started = Clock::now();
     browser.snapshot_full_document([self, snapshot_started](const SnapshotResult& result) {
+      if (self->abandoned) return;
       if (!result.texture) return self->fail("The page could not be drawn: " + result.error, true);
       self->outcome.capture_seconds += seconds_since(snapshot_started);
       ++self->outcome.pieces;
@@ -190,13 +196,27 @@ struct Capture : std::enable_shared_from_this<Capture> {
     done = nullptr;
     if (finished) finished(outcome);
   }
+
+  // The owner has gone: drop the unfinished file now; the steps still under way end quietly.
+  void abandon() {
+    abandoned = true;
+    writer.reset();
+    done = nullptr;
+  }
+  bool abandoned = false;
 };
 
-}  // namespace
+void CaptureRun::abandon() {
+  if (auto capture = m_capture.lock()) capture->abandon();
+}
 
-void capture_page(WebBrowser& browser, const std::string& path, const CaptureOptions& options,
-                  std::function<void(const CaptureOutcome&)> done) {
-  std::make_shared<Capture>(browser, path, options, std::move(done))->start();
+std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string& path,
+                                         const CaptureOptions& options,
+                                         std::function<void(const CaptureOutcome&)> done) {
+  auto capture = std::make_shared<Capture>(browser, path, options, std::move(done));
+  auto run = std::make_unique<CaptureRun>(capture);
+  capture->start();
+  return run;
 }
 
 long long max_piece_bytes_from_environment(long long fallback) {

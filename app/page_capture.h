@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ormelin {
@@ -31,11 +32,28 @@ struct CaptureOutcome {
   double encode_seconds = 0;   // writing the file
 };
 
+struct Capture;
+
+// A capture in flight, owned by whoever started it. Destroying it (or abandon()) ends the
+// capture at once: its unfinished file is removed and `done` will not run.
+class CaptureRun {
+public:
+  explicit CaptureRun(std::weak_ptr<Capture> capture) : m_capture(std::move(capture)) {}
+  ~CaptureRun() { abandon(); }
+  CaptureRun(const CaptureRun&) = delete;
+  CaptureRun& operator=(const CaptureRun&) = delete;
+  void abandon();
+
+private:
+  std::weak_ptr<Capture> m_capture;
+};
+
 // Captures the page shown in `browser` into `path` (type by extension). `done` runs exactly
-// once, unless the browser is destroyed first. Restores the page's scroll position and any
-// temporary styles on every road.
-void capture_page(WebBrowser& browser, const std::string& path, const CaptureOptions& options,
-                  std::function<void(const CaptureOutcome&)> done);
+// once, unless the browser is destroyed or the run abandoned first. Restores the page's scroll
+// position and any temporary styles on every road.
+std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string& path,
+                                         const CaptureOptions& options,
+                                         std::function<void(const CaptureOutcome&)> done);
 
 // Largest piece from the environment (ORMELIN_MAX_PIECE_BYTES), for tests of the piecewise
 // capture; otherwise `fallback`.

@@ -81,7 +81,7 @@ private:
       capture.jpeg_quality = m_options.quality;
       capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
       capture.max_piece_bytes = max_piece_bytes_from_environment(capture.max_piece_bytes);
-      capture_page(m_browser, m_options.file, capture, [this](const CaptureOutcome& outcome) {
+      m_capture = capture_page(m_browser, m_options.file, capture, [this](const CaptureOutcome& outcome) {
         if (std::getenv("ORMELIN_SNAP_TIMINGS"))
           std::fprintf(stderr,
                        "timing settle_seconds=%.3f capture_seconds=%.3f encode_seconds=%.3f "
@@ -102,6 +102,7 @@ private:
     if (m_done) return;
     m_done = true;
     m_timeout.disconnect();
+    m_capture.reset();  // an unfinished capture removes its file now
     if (!error.empty()) std::fprintf(stderr, "ormelin-snap: %s\n", error.c_str());
     m_status = error.empty() ? 0 : 1;
     m_quit();
@@ -112,6 +113,7 @@ private:
   Gtk::Window m_window;
   WebBrowser m_browser;
   sigc::connection m_timeout;
+  std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;
   bool m_capturing = false;
   bool m_done = false;

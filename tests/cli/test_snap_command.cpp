@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,19 @@ TEST_F(SnapCommandTest, FilePathsAndScriptDialogs) {
   std::string error;
   ASSERT_EQ(snap({"--width", "300", "--height", "200", path("page.html"), path("page.png")}, &error), 0) << error;
   EXPECT_EQ(read_image(path("page.png")).pixel(100, 100), 0x0000ffu);
+}
+
+// Stopped while it writes, it leaves nothing behind.
+TEST_F(SnapCommandTest, InterruptedCaptureLeavesNoFile) {
+  m_server.add("/bands", {200, "text/html", band_page(20000)});
+  setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(400 * 4 * 1000).c_str(), 1);  // many pieces
+  std::string error;
+  const int status = run_command({ORMELIN_SNAP_PATH, "--width", "400", m_server.url("/bands"), path("page.png")},
+                                 &error, 120000, [&] { return folder_entries().empty() ? 0 : SIGTERM; });
+  unsetenv("ORMELIN_MAX_PIECE_BYTES");
+  EXPECT_EQ(status, 1) << error;
+  EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+  EXPECT_TRUE(folder_entries().empty());
 }
 
 // Content that loads lazily or on scroll is in the picture.

@@ -25,6 +25,11 @@ void pump_for(int milliseconds) {
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms) {
+  return run_command(argv, error_output, timeout_ms, [] { return 0; });
+}
+
+int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
+                const std::function<int()>& while_running) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -59,7 +64,19 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
     while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL && got > 0)
       collected.append(buffer, got);
   };
-  const bool finished = pump_until([&] { drain(); return state.exited; }, timeout_ms);
+  bool signalled = false;
+  const bool finished = pump_until(
+      [&] {
+        drain();
+        if (!signalled && !state.exited) {
+          if (const int signal_number = while_running()) {
+            kill(pid, signal_number);
+            signalled = true;
+          }
+        }
+        return state.exited;
+      },
+      timeout_ms);
   drain();
   g_io_channel_shutdown(channel, FALSE, nullptr);
   g_io_channel_unref(channel);

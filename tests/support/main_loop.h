@@ -16,4 +16,9 @@ void pump_for(int milliseconds);
 int run_command(const std::vector<std::string>& argv, std::string* error_output = nullptr,
                 int timeout_ms = 120000);
 
+// The same, with `while_running` called as the main loop turns; it may return a signal number
+// to send to the command (once), or 0.
+int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
+                const std::function<int()>& while_running);
+
 }  // namespace ormelin::testing
