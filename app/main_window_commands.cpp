@@ -9,7 +9,7 @@ namespace ormelin {
 
 namespace {
 
-struct ToolButtonSpec {
+struct ToolButtonEntry {
   Gtk::Button* button;
   const char* action;
   const char* icon;
@@ -150,7 +150,7 @@ void MainForm::build_tool_bar() {
   ToolBar1.add_css_class("toolbar");
   ToolBar1.add_css_class("ormelin-toolbar");
   ToolBar1.set_spacing(2);
-  const ToolButtonSpec buttons[] = {
+  const ToolButtonEntry buttons[] = {
       {&btnBack, "win.back", "go-previous-symbolic", "Back"},
       {&btnForward, "win.forward", "go-next-symbolic", "Forward"},
       {&btnStop, "win.stop", "process-stop-symbolic", "Stop"},
@@ -160,15 +160,15 @@ void MainForm::build_tool_bar() {
       {&m_print_button, "win.print", "document-print-symbolic", "Print"},
       {&tbFav, "win.favourites", "starred-symbolic", "Show IE Favourites"},
   };
-  for (const auto& spec : buttons) {
-    spec.button->set_icon_name(spec.icon);
-    spec.button->set_tooltip_text(spec.hint);
-    spec.button->set_has_frame(false);
-    spec.button->set_focus_on_click(false);
+  for (const auto& tool : buttons) {
+    tool.button->set_icon_name(tool.icon);
+    tool.button->set_tooltip_text(tool.hint);
+    tool.button->set_has_frame(false);
+    tool.button->set_focus_on_click(false);
     // Clicked buttons run their action; their own enabled state is kept apart from the
     // action's, since only the buttons follow the browser.
-    const std::string action = spec.action;
-    spec.button->signal_clicked().connect([this, action] { activate_action(action); });
+    const std::string action = tool.action;
+    tool.button->signal_clicked().connect([this, action] { activate_action(action); });
   }
   ToolBar1.append(btnBack);
   ToolBar1.append(btnForward);

@@ -42,10 +42,10 @@ void MainForm::SaveSnapshot() {
     SavePictureDialog1->add_button("_Cancel", Gtk::ResponseType::CANCEL);
     SavePictureDialog1->add_button("_Save", Gtk::ResponseType::ACCEPT);
     SavePictureDialog1->set_default_response(Gtk::ResponseType::ACCEPT);
-    for (const auto& spec : kPictureFilters) {
+    for (const auto& kind : kPictureFilters) {
       auto filter = Gtk::FileFilter::create();
-      filter->set_name(spec.name);
-      for (const char* pattern : spec.patterns) filter->add_pattern(pattern);
+      filter->set_name(kind.name);
+      for (const char* pattern : kind.patterns) filter->add_pattern(pattern);
       SavePictureDialog1->add_filter(filter);
       m_picture_filters.push_back(filter);
     }
