@@ -72,6 +72,7 @@ private:
   void SaveSnapshot();
   void on_save_picture_response(int response);
   void end_snapshot(const std::string& error);
+  bool on_capture_watchdog();
 
   bool action_state_bool(const char* name) const;
 
@@ -93,6 +94,7 @@ private:
 
   AddressCompletion m_completion;
   std::unique_ptr<CaptureRun> m_capture;  // ends an unfinished capture with the window
+  sigc::connection m_capture_watchdog;
   std::unique_ptr<Gtk::FileChooserDialog> SavePictureDialog1;
   std::vector<Glib::RefPtr<Gtk::FileFilter>> m_picture_filters;
   bool m_snapshot_running = false;

@@ -73,6 +73,12 @@ void MainForm::on_save_picture_response(int response) {
   CaptureOptions options;
   options.jpeg_quality = JpegQuality;
   options.max_piece_bytes = max_piece_bytes_from_environment(options.max_piece_bytes);
+  // The page's own scripts run the capture's steps: one that never yields must not leave the
+  // command running for ever.
+  // (Bound to the window, so it goes with the window.)
+  m_capture_watchdog = Glib::signal_timeout().connect_seconds(
+      sigc::mem_fun(*this, &MainForm::on_capture_watchdog),
+      static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(options.settle_limit).count() + 120));
   m_capture = capture_page(WebBrowser1, path, options, [this](const CaptureOutcome& outcome) {
     if (outcome.ok && outcome.settle_timed_out)
       m_status_panel.set_text("The page had not finished loading its content; the picture shows it as it stood.");
@@ -80,9 +86,21 @@ void MainForm::on_save_picture_response(int response) {
   });
 }
 
+// The page does not answer, so nothing waits for it: the command ends now, and the scroll
+// bars are put back whenever the page answers again.
+bool MainForm::on_capture_watchdog() {
+  m_capture.reset();
+  set_cursor("");
+  m_snapshot_running = false;
+  set_page_scrollbars(WebBrowser1, true, true, [](const ScriptResult&) {});
+  show_error_report(this, "The page stopped answering while it was being captured");
+  return false;
+}
+
 // The scroll bars go back to the page's own setting on every road; an error is reported once
 // that is done.
 void MainForm::end_snapshot(const std::string& error) {
+  m_capture_watchdog.disconnect();
   m_capture.reset();
   set_cursor("");
   set_page_scrollbars(WebBrowser1, true, true, [this, error](const ScriptResult& restored) {
