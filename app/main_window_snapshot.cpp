@@ -74,8 +74,7 @@ void MainForm::on_save_picture_response(int response) {
   options.jpeg_quality = JpegQuality;
   options.max_piece_bytes = max_piece_bytes_from_environment(options.max_piece_bytes);
   // The page's own scripts run the capture's steps: one that never yields must not leave the
-  // command running for ever.
-  // (Bound to the window, so it goes with the window.)
+  // command running for ever. The watchdog is bound to the window and goes with it.
   m_capture_watchdog = Glib::signal_timeout().connect_seconds(
       sigc::mem_fun(*this, &MainForm::on_capture_watchdog),
       static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(options.settle_limit).count() + 120));
