@@ -47,9 +47,10 @@ const char* snap_usage() {
          "                after loading (default 10); the picture is then taken as it stands\n"
          "  --help        show this help and exit\n"
          "\n"
-         "Without a display, ormelin-snap starts a private virtual one (Xvfb) and stops it\n"
-         "when done. The exit status is 0 only when FILE has been written completely; on any\n"
-         "failure a one-line error goes to standard error and no file is left behind.\n";
+         "ormelin-snap draws on a private virtual display (Xvfb) that it starts and stops\n"
+         "itself, so it needs no display of its own. The exit status is 0 only when FILE has\n"
+         "been written completely; on any failure a one-line error goes to standard error and\n"
+         "no file is left behind.\n";
 }
 
 SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
