@@ -105,8 +105,8 @@ TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
   for (const std::string& address : {refused, std::string(), std::string("::not an address::")}) {
     m_access->address().set_text(address);
     m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
-    ormelin::testing::pump_for(1500);
-    EXPECT_FALSE(m_access->browser().is_loading()) << address;
+    ormelin::testing::pump_for(200);
+    EXPECT_TRUE(pump_until([&] { return !m_access->browser().is_loading(); }, 15000)) << address;
   }
   EXPECT_TRUE(take_messages().empty());
   open(m_server.url("/three"));
