@@ -39,7 +39,10 @@ protected:
     if (!dialog) return {"no dialog"};
     // Typed as a person types a full path into the name box.
     dialog->set_current_name(path.string());
-    ormelin::testing::pump_for(100);
+    EXPECT_TRUE(pump_until([&] {
+      auto chosen = dialog->get_file();
+      return chosen && chosen->get_path() == path.string();
+    }, 5000));
     dialog->response(Gtk::ResponseType::ACCEPT);
     EXPECT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
     return take_messages();
