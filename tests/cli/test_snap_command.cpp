@@ -1,6 +1,7 @@
 // ormelin-snap run as a user runs it, against pages served on 127.0.0.1.
 #include "tests/support/image_files.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/test_folder.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,13 @@ namespace fs = std::filesystem;
 
 class SnapCommandTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    m_folder = fs::temp_directory_path() / ("ormelin-snap-test-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(m_folder);
-  }
-  void TearDown() override { fs::remove_all(m_folder); }
-
   int snap(std::vector<std::string> arguments, std::string* error = nullptr) {
     arguments.insert(arguments.begin(), ORMELIN_SNAP_PATH);
     return run_command(arguments, error);
   }
-  std::string path(const std::string& name) const { return (m_folder / name).string(); }
+  std::string path(const std::string& name) const { return m_folder.file(name); }
   // Names in the folder, to see that nothing (not even a temporary file) was left.
-  std::vector<std::string> folder_entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename());
-    return names;
-  }
+  std::vector<std::string> folder_entries() const { return m_folder.entries(); }
 
   // Every band's middle row and the rows 2 px inside its edges have the band's colour.
   static void expect_bands(const RgbImage& image, int height, int band, int tolerance) {
@@ -48,7 +38,7 @@ protected:
   }
 
   TestServer m_server;
-  fs::path m_folder;
+  TestFolder m_folder;
 };
 
 TEST_F(SnapCommandTest, WritesEveryTypeWithTheBandsInPlace) {

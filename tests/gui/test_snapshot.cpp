@@ -1,5 +1,6 @@
 #include "tests/gui/main_form_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/test_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,18 +16,9 @@ using ormelin::testing::read_image;
 class SnapshotTest : public MainFormTest {
 protected:
   void SetUp() override {
-    m_folder = fs::temp_directory_path() / ("ormelin-gui-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(m_folder);
     m_server.add("/bands", {200, "text/html", band_page(2000)});
     MainFormTest::SetUp();
   }
-  void TearDown() override {
-    MainFormTest::TearDown();
-    fs::permissions(m_folder, fs::perms::owner_all);
-    fs::remove_all(m_folder);
-  }
-
   Gtk::FileChooserDialog* open_dialog() {
     activate("save-image");
     EXPECT_TRUE(pump_until([&] { return m_access->picture_dialog() && m_access->picture_dialog()->get_visible(); }));
@@ -50,13 +42,10 @@ protected:
 
   std::string overflow() { return evaluate("return document.body.style.overflowX + '|' + document.body.style.overflowY;"); }
 
-  std::vector<std::string> folder_entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_folder)) names.push_back(entry.path().filename());
-    return names;
-  }
+  std::vector<std::string> folder_entries() const { return m_files.entries(); }
 
-  fs::path m_folder;
+  ormelin::testing::TestFolder m_files;
+  const fs::path& m_folder = m_files.path();
 };
 
 TEST_F(SnapshotTest, SavesTheWholePageInEachType) {

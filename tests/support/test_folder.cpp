@@ -1,0 +1,32 @@
+#include "tests/support/test_folder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace ormelin::testing {
+
+namespace fs = std::filesystem;
+
+TestFolder::TestFolder() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  m_path = fs::temp_directory_path() /
+           ("ormelin-test-" + std::to_string(::getpid()) + "-" + (test ? test->name() : "outside"));
+  fs::remove_all(m_path);
+  fs::create_directories(m_path);
+}
+
+TestFolder::~TestFolder() {
+  std::error_code error;
+  // A test may have taken the write permission away from a folder inside.
+  for (const auto& entry : fs::recursive_directory_iterator(m_path, error))
+    if (entry.is_directory(error)) fs::permissions(entry.path(), fs::perms::owner_all, error);
+  fs::remove_all(m_path, error);
+}
+
+std::vector<std::string> TestFolder::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(m_path)) names.push_back(entry.path().filename());
+  return names;
+}
+
+}  // namespace ormelin::testing
