@@ -2,7 +2,7 @@
 // in the box, from the addresses of this run and the file system. Nothing is stored.
 #pragma once
 
-#include "app/rules/address_suggestions.h"
+#include "rules/address_suggestions.h"
 
 #include <gtkmm.h>
 

@@ -1,6 +1,6 @@
 #include "app/error_report.h"
 
-#include "app/rules/text_rules.h"
+#include "rules/text_rules.h"
 
 #include <exception>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/address_completion.h"
-#include "app/page_capture.h"
+#include "capture/page_capture.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>

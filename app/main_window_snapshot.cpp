@@ -3,8 +3,8 @@
 #include "app/error_report.h"
 #include "app/jpeg_quality.h"
 #include "app/main_window.h"
-#include "app/page_capture.h"
-#include "app/rules/text_rules.h"
+#include "capture/page_capture.h"
+#include "rules/text_rules.h"
 
 namespace ormelin {
 

@@ -1,6 +1,6 @@
 // ormelin-snap: the whole-page capture for scripts. Loads a page in the same engine as the
 // browser, in a window nobody sees, and writes the picture; see snap_usage() for the interface.
-#include "app/page_capture.h"
+#include "capture/page_capture.h"
 #include "cli/snap_options.h"
 #include "cli/virtual_display.h"
 #include "platform/web_browser.h"

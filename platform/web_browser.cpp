@@ -237,6 +237,8 @@ gboolean WebBrowser::on_decide_policy(WebKitWebView*, gpointer decision, int typ
   return FALSE;  // the engine decides as it would without us
 }
 
+void WebBrowser::terminate_web_process() { webkit_web_view_terminate_web_process(m_view); }
+
 void WebBrowser::on_web_process_terminated(WebKitWebView*, int reason, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   const bool was_loading = self->m_loading;

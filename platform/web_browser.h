@@ -92,7 +92,9 @@ public:
   // dismissed at once (confirm answers no, prompt gives nothing) instead of holding the page.
   void set_dismiss_script_dialogs(bool dismiss) { m_dismiss_script_dialogs = dismiss; }
 
-  WebKitWebView* engine_view() const { return m_view; }
+  // Ends the page's web process as a crash would; the engine starts a new one on the next load.
+  // For tests of what the window does after a crash.
+  void terminate_web_process();
 
 private:
   struct Impl;

@@ -1,7 +1,5 @@
 #include "tests/gui/main_form_fixture.h"
 
-#include <webkit/webkit.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,7 +126,7 @@ TEST_F(NavigationTest, FailingCommandReachesTheErrorReport) {
 
 TEST_F(NavigationTest, CrashedPageProcessIsSaidAndRefreshBringsThePageBack) {
   open(m_server.url("/one"));
-  webkit_web_view_terminate_web_process(m_access->browser().engine_view());
+  m_access->browser().terminate_web_process();
   ASSERT_TRUE(pump_until([&] { return m_access->status().find("Refresh") != std::string::npos; }, 10000))
       << m_access->status();
   activate("refresh");

@@ -1,4 +1,4 @@
-#include "app/rules/address_suggestions.h"
+#include "rules/address_suggestions.h"
 
 #include <gtest/gtest.h>
 

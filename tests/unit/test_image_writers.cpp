@@ -1,6 +1,6 @@
 // Image writers: file-name types, JPEG equality with cjpeg and its header, BMP layout, PNG round
 // trip, and the staged-file guarantees (no partial or stray files, errors that name the file).
-#include "app/image/image_writer.h"
+#include "image/image_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "app/rules/text_rules.h"
+#include "rules/text_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/page_capture_scripts.h"
+#include "capture/page_capture_scripts.h"
 
 namespace ormelin::capture_scripts {
 

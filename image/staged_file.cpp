@@ -1,6 +1,6 @@
-#include "app/image/staged_file.h"
+#include "image/staged_file.h"
 
-#include "app/image/image_writer.h"
+#include "image/image_writer.h"
 
 #include <cerrno>
 #include <cstring>

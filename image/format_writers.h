@@ -2,7 +2,7 @@
 // ImageWriteError before creating any file. Width and height are already known to be positive.
 #pragma once
 
-#include "app/image/image_writer.h"
+#include "image/image_writer.h"
 
 namespace ormelin {
 

@@ -3,9 +3,9 @@
 // libpng reports errors through an error function that must not return. As with libjpeg, a
 // C++ exception must not cross the C library, so the error function longjmps back to a setjmp
 // in one of the guarded_* functions, whose frames hold no objects with destructors.
-#include "app/image/format_writers.h"
-#include "app/image/pixel_rows.h"
-#include "app/image/staged_image_writer.h"
+#include "image/format_writers.h"
+#include "image/pixel_rows.h"
+#include "image/staged_image_writer.h"
 
 #include <cerrno>
 #include <climits>

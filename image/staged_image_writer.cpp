@@ -1,4 +1,4 @@
-#include "app/image/staged_image_writer.h"
+#include "image/staged_image_writer.h"
 
 #include <cstdio>
 #include <cstring>

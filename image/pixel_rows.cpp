@@ -1,4 +1,4 @@
-#include "app/image/pixel_rows.h"
+#include "image/pixel_rows.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "app/image/image_writer.h"
+#include "image/image_writer.h"
 
-#include "app/image/format_writers.h"
-#include "app/image/staged_file.h"
+#include "image/format_writers.h"
+#include "image/staged_file.h"
 
 namespace ormelin {
 

@@ -2,9 +2,9 @@
 // table, then the rows bottom row first (positive height). Rows arrive top row first, so each
 // strip is written straight to its place near the end of the file instead of buffering the
 // whole picture.
-#include "app/image/format_writers.h"
-#include "app/image/pixel_rows.h"
-#include "app/image/staged_image_writer.h"
+#include "image/format_writers.h"
+#include "image/pixel_rows.h"
+#include "image/staged_image_writer.h"
 
 #include <array>
 #include <vector>

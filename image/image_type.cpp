@@ -1,4 +1,4 @@
-#include "app/image/image_writer.h"
+#include "image/image_writer.h"
 
 namespace ormelin {
 

@@ -3,8 +3,8 @@
 // A format supplies only how rows are encoded and how its data is completed.
 #pragma once
 
-#include "app/image/image_writer.h"
-#include "app/image/staged_file.h"
+#include "image/image_writer.h"
+#include "image/staged_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "app/page_capture.h"
+#include "capture/page_capture.h"
 
-#include "app/image/image_writer.h"
-#include "app/page_capture_scripts.h"
+#include "image/image_writer.h"
+#include "capture/page_capture_scripts.h"
 #include "platform/texture_pixels.h"
 
 #include <algorithm>

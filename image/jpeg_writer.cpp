@@ -5,9 +5,9 @@
 // unwind tables, so a C++ exception must not cross it; instead error_exit longjmps back to a
 // setjmp in one of the small guarded_* functions below. Those frames, and every frame a
 // longjmp can skip, hold no objects with destructors.
-#include "app/image/format_writers.h"
-#include "app/image/pixel_rows.h"
-#include "app/image/staged_image_writer.h"
+#include "image/format_writers.h"
+#include "image/pixel_rows.h"
+#include "image/staged_image_writer.h"
 
 #include <array>
 #include <cerrno>
