@@ -30,3 +30,11 @@ void AddressCompletion::refill(const std::string& typed) {
 }
 
 }  // namespace ormelin
+
+namespace ormelin {
+
+void AddressCompletion::close_suggestions() {
+  if (m_completion) m_completion->complete();
+}
+
+}  // namespace ormelin

@@ -12,6 +12,8 @@ class AddressCompletion {
 public:
   void attach(Gtk::Entry& entry);
   void remember(const std::string& address) { m_history.remember(address); }
+  // Closes the drop-down list, as when the address is taken.
+  void close_suggestions();
 
 private:
   class Columns : public Gtk::TreeModel::ColumnRecord {

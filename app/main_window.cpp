@@ -22,25 +22,13 @@ constexpr const char* kStyleSheet = R"CSS(
 
 MainForm::MainForm() {
   set_title("Ormelin");
-  build_layout();
   add_actions();
-
-  WebBrowser1.signal_command_state_change().connect(
-      [this](int command, bool enable) { run_command([=, this] { WebBrowser1CommandStateChange(command, enable); }); });
-  WebBrowser1.signal_download_begin().connect([this] { run_command([this] { WebBrowser1DownloadBegin(); }); });
-  WebBrowser1.signal_download_complete().connect(
-      [this] { run_command([this] { WebBrowser1DownloadComplete(); }); });
-  WebBrowser1.signal_document_complete().connect(
-      [this](const std::string& url) { run_command([=, this] { WebBrowser1DocumentComplete(url); }); });
-  WebBrowser1.signal_before_navigate().connect(
-      [this](const std::string& url) { run_command([=, this] { WebBrowser1BeforeNavigate2(url); }); });
-  WebBrowser1.signal_web_process_terminated().connect(
-      [this](const std::string& reason) { run_command([=, this] { WebBrowser1ProcessTerminated(reason); }); });
-
-  FormCreate();
+  build_layout();
+  connect_browser_events();
+  on_create();
 }
 
-MainForm::~MainForm() { FormDestroy(); }
+MainForm::~MainForm() { on_destroy(); }
 
 void MainForm::build_layout() {
   auto css = Gtk::CssProvider::create();
@@ -48,43 +36,44 @@ void MainForm::build_layout() {
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
+  m_menu_bar.set_menu_model(build_menu(main_menu_layout(), command_table()));
   m_root.append(m_menu_bar);
 
   build_tool_bar();
-  CoolBar1.append(ToolBar1);
-  m_address_band.add_css_class("ormelin-address-band");
-  m_address_band.set_spacing(6);
-  m_address_band.append(m_address_label);
-  edURL.set_hexpand(true);
-  m_address_band.append(edURL);
-  CoolBar1.append(m_address_band);
-  m_root.append(CoolBar1);
+  m_cool_bar.append(m_tool_bar);
+  m_address_row.add_css_class("ormelin-address-band");
+  m_address_row.set_spacing(6);
+  m_address_row.append(m_address_label);
+  m_address_box.set_hexpand(true);
+  m_address_row.append(m_address_box);
+  m_cool_bar.append(m_address_row);
+  m_root.append(m_cool_bar);
 
-  m_root.append(WebBrowser1.widget());
+  m_root.append(m_browser.widget());
 
-  StatusBar1.add_css_class("ormelin-statusbar");
+  m_status_bar.add_css_class("ormelin-statusbar");
   m_status_panel.set_xalign(0);
   m_status_panel.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   m_status_panel.set_hexpand(true);
-  StatusBar1.append(m_status_panel);
-  m_root.append(StatusBar1);
+  m_status_bar.append(m_status_panel);
+  m_root.append(m_status_bar);
   set_child(m_root);
 
   // The address box: Enter navigates with any modifiers; a click selects or navigates.
   auto keys = Gtk::EventControllerKey::create();
   keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType state) { return URLsKeyDown(keyval, state); }, false);
-  edURL.add_controller(keys);
+      [this](guint keyval, guint, Gdk::ModifierType state) { return on_address_key(keyval, state); }, false);
+  m_address_box.add_controller(keys);
   auto click = Gtk::GestureClick::create();
   click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  click->signal_released().connect([this](int, double, double) { run_command([this] { URLsClick(); }); });
-  edURL.add_controller(click);
+  click->signal_released().connect([this](int, double, double) { run_command([this] { on_address_click(); }); });
+  m_address_box.add_controller(click);
 
   // Keys that reach the window itself (not taken by the focused control).
   auto window_keys = Gtk::EventControllerKey::create();
   window_keys->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType state) { return FormKeyDown(keyval, state); }, false);
+      [this](guint keyval, guint, Gdk::ModifierType state) { return on_window_key(keyval, state); }, false);
   add_controller(window_keys);
 
   // The window's size gives the browser area 629 x 630 minus the bars, as at start of the
@@ -92,31 +81,137 @@ void MainForm::build_layout() {
   int menu_height = 0, ignored = 0;
   m_menu_bar.measure(Gtk::Orientation::VERTICAL, -1, ignored, menu_height, ignored, ignored);
   set_default_size(kClientWidth, kClientHeight + menu_height);
+  // Typing an address works at once.
+  set_focus(m_address_box);
 }
 
-void MainForm::FormCreate() {
+void MainForm::build_tool_bar() {
+  m_tool_bar.add_css_class("toolbar");
+  m_tool_bar.add_css_class("ormelin-toolbar");
+  m_tool_bar.set_spacing(2);
+  for (const auto& entry : tool_bar_layout()) {
+    const Command& command = find_command(command_table(), entry.key);
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_icon_name(image_icon(command.image));
+    if (command.hint) button->set_tooltip_text(command.hint);
+    button->set_has_frame(false);
+    button->set_focus_on_click(false);
+    // A click runs the action; the button's own enabled state is kept apart from the action's,
+    // since only the buttons follow the browser.
+    const std::string action = "win." + command.action_name();
+    button->signal_clicked().connect([this, action] { activate_action(action); });
+    m_tool_buttons[entry.key] = button;
+    if (entry.drop_down.empty()) {
+      m_tool_bar.append(*button);
+      continue;
+    }
+    // A drop-down button: the main part runs the command, the arrow opens its menu.
+    auto* arrow = Gtk::make_managed<Gtk::MenuButton>();
+    arrow->set_menu_model(build_menu(entry.drop_down, command_table()));
+    arrow->set_has_frame(false);
+    if (command.hint) arrow->set_tooltip_text(command.hint);
+    auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    pair->add_css_class("linked");
+    pair->append(*button);
+    pair->append(*arrow);
+    m_tool_bar.append(*pair);
+  }
+}
+
+void MainForm::connect_browser_events() {
+  m_browser.signal_command_state_change().connect([this](int, bool) { update_command_states(); });
+  m_browser.signal_download_begin().connect([this] { run_command([this] { on_download_begin(); }); });
+  m_browser.signal_download_complete().connect([this] { run_command([this] { on_download_complete(); }); });
+  m_browser.signal_document_complete().connect(
+      [this](const std::string& url) { run_command([=, this] { on_document_complete(url); }); });
+  m_browser.signal_before_navigate().connect(
+      [this](const std::string& url) { run_command([=, this] { on_before_navigate(url); }); });
+  m_browser.signal_web_process_terminated().connect(
+      [this](const std::string& reason) { run_command([=, this] { on_web_process_terminated(reason); }); });
+}
+
+void MainForm::on_create() {
   run_reporting_errors(this, [this] {
     set_title(kCaption);
-    m_completion.attach(edURL);
-    WebBrowser1.go_home();
+    m_completion.attach(m_address_box);
+    m_browser.go_home();
   });
   // The quality is set also when an earlier step failed, so snapshots never use quality 0.
-  run_reporting_errors(this, [this] { initialise_jpeg_quality(); });
+  run_reporting_errors(this, [this] { on_jpeg_quality_chosen(); });
 }
 
-void MainForm::FormDestroy() {
-  run_reporting_errors(this, [this] { WebBrowser1.stop(); });
+void MainForm::on_destroy() {
+  run_reporting_errors(this, [this] { m_browser.stop(); });
+}
+
+void MainForm::set_accelerators(Gtk::Application& application) {
+  for (const auto& command : command_table())
+    if (command.shortcut) application.set_accels_for_action("win." + command.action_name(), {command.shortcut});
+}
+
+void MainForm::add_actions() {
+  for (const auto& command : command_table()) {
+    const auto handler = command.handler;
+    const std::string name = command.action_name();
+    switch (command.kind) {
+      case CommandKind::plain:
+        add_action(name, [this, handler] { run_command([this, handler] { (this->*handler)(); }); });
+        break;
+      case CommandKind::ticked_by_handler:
+        add_action_bool(name, [this, handler] { run_command([this, handler] { (this->*handler)(); }); },
+                        command.value != 0);
+        break;
+      case CommandKind::self_ticking: {
+        auto action = add_action_bool(name, command.value != 0);
+        action->signal_activate().connect([this, action, handler](const Glib::VariantBase&) {
+          bool ticked = false;
+          action->get_state(ticked);
+          action->change_state(!ticked);
+          run_command([this, handler] { (this->*handler)(); });
+        });
+        break;
+      }
+      case CommandKind::radio: {
+        // One action for the group, made at its first item; the item ticked at start is the
+        // one with the default value.
+        if (lookup_action(name)) break;
+        auto action = Gio::SimpleAction::create_radio_integer(name, kDefaultJpegQuality);
+        action->signal_activate().connect([this, action, handler](const Glib::VariantBase& parameter) {
+          // Ticked also when it was ticked already.
+          action->change_state(Glib::VariantBase::cast_dynamic<Glib::Variant<std::int32_t>>(parameter).get());
+          run_command([this, handler] { (this->*handler)(); });
+        });
+        add_action(action);
+        break;
+      }
+    }
+  }
 }
 
 void MainForm::run_command(const std::function<void()>& handler) { run_reporting_errors(this, handler); }
 
-bool MainForm::action_state_bool(const char* name) const {
-  auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(
-      const_cast<MainForm*>(this)->lookup_action(name));
-  if (!action) return false;
+// What is enabled follows the browser alone: back and forward from its history, the stop
+// image and "Extract Links" from whether a page is loading. Every command stays enabled
+// otherwise.
+void MainForm::update_command_states() {
+  tool_button("back").set_sensitive(m_browser.can_go_back());
+  tool_button("forward").set_sensitive(m_browser.can_go_forward());
+  const bool loading = m_browser.is_loading();
+  if (loading) tool_button("stop").add_css_class("loading");
+  else tool_button("stop").remove_css_class("loading");
+  simple_action("links")->set_enabled(!loading);
+}
+
+Glib::RefPtr<Gio::SimpleAction> MainForm::simple_action(const char* name) {
+  return std::dynamic_pointer_cast<Gio::SimpleAction>(lookup_action(name));
+}
+
+bool MainForm::action_state_bool(const char* name) {
   bool value = false;
-  action->get_state(value);
+  if (auto action = simple_action(name)) action->get_state(value);
   return value;
 }
+
+Gtk::Button& MainForm::tool_button(const std::string& command_key) { return *m_tool_buttons.at(command_key); }
 
 }  // namespace ormelin

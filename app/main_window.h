@@ -1,15 +1,19 @@
-// app/: the program entry (main.cpp) and the main window. MainForm lays out the window, binds
-// every command in one table (main_window_commands.cpp), follows the browser's events
-// (main_window_navigation.cpp) and runs "Save Image" (main_window_snapshot.cpp).
+// app/: the program entry (main.cpp) and the main window. MainForm lays out the window, builds
+// its menus, tool bar and shortcuts from one command table (command_table.cpp), follows the
+// browser's events (main_window_navigation.cpp) and hands each feature to a class of its own
+// (SaveImageCommand, ...).
 #pragma once
 
 #include "app/address_completion.h"
-#include "capture/page_capture.h"
+#include "app/command_table.h"
+#include "app/save_image.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace ormelin {
 
@@ -23,81 +27,86 @@ public:
   MainForm();
   ~MainForm() override;
 
-  // The shortcut of actFind, set on the application once the window belongs to it.
+  // The shortcuts of the command table, set on the application once the window belongs to it.
   static void set_accelerators(Gtk::Application& application);
+
+  // The command table: every command of the window, in the order of its action list.
+  static const std::vector<Command>& command_table();
+  // What the window shows of it: the menu bar, the print button's menu, the tool bar.
+  static std::vector<MenuEntry> main_menu_layout();
+  static std::vector<MenuEntry> print_menu_layout();
+  static std::vector<ToolBarEntry> tool_bar_layout();
 
 private:
   friend struct MainFormTestAccess;
 
   // Start-up and layout.
   void build_layout();
-  void FormCreate();
-  void FormDestroy();
-
-  // Command table.
-  void add_actions();
-  static Glib::RefPtr<Gio::MenuModel> build_main_menu();
-  Glib::RefPtr<Gio::MenuModel> build_print_menu();
   void build_tool_bar();
+  void connect_browser_events();
+  void on_create();
+  void on_destroy();
+
+  // The command table's actions, and the one place that decides what is enabled.
+  void add_actions();
   void run_command(const std::function<void()>& handler);
-  void not_yet_available(const std::string& caption);
-  void Exit1Click();
-  void Contact1Click();
-  void Toolbar3Click();
-  void Statusbar2Click();
-  void Low301Click(std::int32_t tag);
-  void initialise_jpeg_quality();
+  void update_command_states();
+  Glib::RefPtr<Gio::SimpleAction> simple_action(const char* name);
+  bool action_state_bool(const char* name);
+  Gtk::Button& tool_button(const std::string& command_key);
 
-  // Navigation and browser events.
-  void NavigateToAddress();
-  bool URLsKeyDown(guint keyval, Gdk::ModifierType state);
-  void URLsClick();
-  void BackClick();
-  void ForwardClick();
-  void StopClick();
-  void RefreshClick();
-  void HomePage1Click();
-  void miEditClick();
-  bool FormKeyDown(guint keyval, Gdk::ModifierType state);
-  void WebBrowser1CommandStateChange(int command, bool enable);
-  void WebBrowser1DownloadBegin();
-  void WebBrowser1DownloadComplete();
-  void WebBrowser1DocumentComplete(const std::string& url);
-  void WebBrowser1BeforeNavigate2(const std::string& url);
-  void WebBrowser1ProcessTerminated(const std::string& reason);
-  void set_stop_image(bool loading);
+  // Commands that belong to no other feature.
+  void on_exit();
+  void on_contact();
+  void on_toggle_cool_bar();
+  void on_toggle_status_bar();
+  void on_jpeg_quality_chosen();
+  void not_yet_available(const char* command_key);
+  void on_view_source() { not_yet_available("view-source"); }
+  void on_find() { not_yet_available("find"); }
+  void on_print() { not_yet_available("print"); }
+  void on_print_preview() { not_yet_available("print-preview"); }
+  void on_page_setup() { not_yet_available("page-setup"); }
+  void on_save_as_mht() { not_yet_available("save-mht"); }
+  void on_save_as_html() { not_yet_available("save-html"); }
+  void on_properties() { not_yet_available("properties"); }
+  void on_favourites() { not_yet_available("favourites"); }
+  void on_extract_links() { not_yet_available("links"); }
+  void on_save_image() { m_save_image.run(); }
 
-  // Whole-page snapshot.
-  void ToolButton1Click();
-  void SaveSnapshot();
-  void on_save_picture_response(int response);
-  void end_snapshot(const std::string& error);
-  bool on_capture_watchdog();
+  // Navigation and the browser's events.
+  void navigate_to_address();
+  bool on_address_key(guint keyval, Gdk::ModifierType state);
+  void on_address_click();
+  void on_back();
+  void on_forward();
+  void on_stop();
+  void on_refresh();
+  void on_home_page();
+  void on_edit_mode_toggled();
+  bool on_window_key(guint keyval, Gdk::ModifierType state);
+  void on_download_begin();
+  void on_download_complete();
+  void on_document_complete(const std::string& url);
+  void on_before_navigate(const std::string& url);
+  void on_web_process_terminated(const std::string& reason);
 
-  bool action_state_bool(const char* name) const;
-
-  // Layout, top to bottom.
+  // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the
+  // browser, the status bar.
   Gtk::Box m_root{Gtk::Orientation::VERTICAL};
-  Gtk::PopoverMenuBar m_menu_bar{build_main_menu()};
-  Gtk::Box CoolBar1{Gtk::Orientation::VERTICAL};
-  Gtk::Box ToolBar1{Gtk::Orientation::HORIZONTAL};
-  Gtk::Button btnBack, btnForward, btnStop, btnRefresh, btnSaveJpeg, btnFind, tbFav;
-  Gtk::Box ToolButton2{Gtk::Orientation::HORIZONTAL};  // print: main part and arrow
-  Gtk::Button m_print_button;
-  Gtk::MenuButton m_print_arrow;
-  Gtk::Box m_address_band{Gtk::Orientation::HORIZONTAL};
+  Gtk::PopoverMenuBar m_menu_bar;
+  Gtk::Box m_cool_bar{Gtk::Orientation::VERTICAL};
+  Gtk::Box m_tool_bar{Gtk::Orientation::HORIZONTAL};
+  std::map<std::string, Gtk::Button*> m_tool_buttons;  // by command key; the tool bar owns them
+  Gtk::Box m_address_row{Gtk::Orientation::HORIZONTAL};
   Gtk::Label m_address_label{"Address"};
-  Gtk::Entry edURL;
-  WebBrowser WebBrowser1;
-  Gtk::Box StatusBar1{Gtk::Orientation::HORIZONTAL};
+  Gtk::Entry m_address_box;
+  WebBrowser m_browser;
+  Gtk::Box m_status_bar{Gtk::Orientation::HORIZONTAL};
   Gtk::Label m_status_panel;
 
   AddressCompletion m_completion;
-  std::unique_ptr<CaptureRun> m_capture;  // ends an unfinished capture with the window
-  sigc::connection m_capture_watchdog;
-  std::unique_ptr<Gtk::FileChooserDialog> SavePictureDialog1;
-  std::vector<Glib::RefPtr<Gtk::FileFilter>> m_picture_filters;
-  bool m_snapshot_running = false;
+  SaveImageCommand m_save_image{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   bool m_select_all_pending = false;
 };
 

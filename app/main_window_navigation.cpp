@@ -5,21 +5,22 @@
 
 namespace ormelin {
 
-void MainForm::NavigateToAddress() {
-  const std::string address = edURL.get_text();  // unchanged: no trimming, no scheme added
+void MainForm::navigate_to_address() {
+  const std::string address = m_address_box.get_text();  // unchanged: no trimming, no scheme added
+  m_completion.close_suggestions();
   m_completion.remember(address);
-  WebBrowser1.navigate(address);
+  m_browser.navigate(address);
 }
 
-bool MainForm::URLsKeyDown(guint keyval, Gdk::ModifierType) {
+bool MainForm::on_address_key(guint keyval, Gdk::ModifierType) {
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)
-    run_command([this] { NavigateToAddress(); });
+    run_command([this] { navigate_to_address(); });
   return false;  // the key still reaches the box
 }
 
-void MainForm::URLsClick() {
-  if (std::string(edURL.get_text()) != WebBrowser1.location_url()) {
-    NavigateToAddress();
+void MainForm::on_address_click() {
+  if (std::string(m_address_box.get_text()) != m_browser.location_url()) {
+    navigate_to_address();
     return;
   }
   // After the box has placed its caret for this click.
@@ -27,68 +28,55 @@ void MainForm::URLsClick() {
   m_select_all_pending = true;
   Glib::signal_idle().connect_once([this] {
     m_select_all_pending = false;
-    edURL.select_region(0, -1);
+    m_address_box.select_region(0, -1);
   });
 }
 
-void MainForm::BackClick() { WebBrowser1.go_back(); }
-void MainForm::ForwardClick() { WebBrowser1.go_forward(); }
-void MainForm::StopClick() { WebBrowser1.stop(); }
-void MainForm::RefreshClick() { WebBrowser1.refresh(); }
-void MainForm::HomePage1Click() { WebBrowser1.navigate(WebBrowser::maker_page_url()); }
-void MainForm::miEditClick() { WebBrowser1.refresh(); }  // completion applies the new mode
+void MainForm::on_back() { m_browser.go_back(); }
+void MainForm::on_forward() { m_browser.go_forward(); }
+void MainForm::on_stop() { m_browser.stop(); }
+void MainForm::on_refresh() { m_browser.refresh(); }
+void MainForm::on_home_page() { m_browser.navigate(WebBrowser::maker_page_url()); }
+void MainForm::on_edit_mode_toggled() { m_browser.refresh(); }  // completion applies the new mode
 
-bool MainForm::FormKeyDown(guint keyval, Gdk::ModifierType state) {
+// Alt+Left and Alt+Right click the back and forward buttons when they are enabled, with only
+// Alt held; the key is never consumed.
+bool MainForm::on_window_key(guint keyval, Gdk::ModifierType state) {
   const auto held = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
                              Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK |
                              Gdk::ModifierType::HYPER_MASK | Gdk::ModifierType::META_MASK |
                              Gdk::ModifierType::BUTTON1_MASK | Gdk::ModifierType::BUTTON2_MASK |
                              Gdk::ModifierType::BUTTON3_MASK);
   if (held != Gdk::ModifierType::ALT_MASK) return false;
-  if (keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right) {
-    if (btnForward.get_sensitive()) btnForward.activate();
-  } else if (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left) {
-    if (btnBack.get_sensitive()) btnBack.activate();
-  }
-  return false;  // never consumed
+  const char* key = nullptr;
+  if (keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right) key = "forward";
+  else if (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left) key = "back";
+  if (key && tool_button(key).get_sensitive()) tool_button(key).activate();
+  return false;
 }
 
-void MainForm::WebBrowser1CommandStateChange(int command, bool enable) {
-  if (command == WebBrowser::kCommandForward) btnForward.set_sensitive(enable);
-  else if (command == WebBrowser::kCommandBack) btnBack.set_sensitive(enable);
+void MainForm::on_download_begin() { update_command_states(); }
+
+void MainForm::on_download_complete() {
+  update_command_states();
+  m_address_box.set_text(m_browser.location_url());
+  m_status_panel.set_text(m_address_box.get_text());
+  m_completion.remember(m_browser.location_url());
 }
 
-void MainForm::set_stop_image(bool loading) {
-  if (loading) btnStop.add_css_class("loading");
-  else btnStop.remove_css_class("loading");
-}
-
-void MainForm::WebBrowser1DownloadBegin() {
-  set_stop_image(true);
-  std::dynamic_pointer_cast<Gio::SimpleAction>(lookup_action("links"))->set_enabled(false);
-}
-
-void MainForm::WebBrowser1DownloadComplete() {
-  set_stop_image(false);
-  edURL.set_text(WebBrowser1.location_url());
-  m_status_panel.set_text(edURL.get_text());
-  std::dynamic_pointer_cast<Gio::SimpleAction>(lookup_action("links"))->set_enabled(true);
-  m_completion.remember(WebBrowser1.location_url());
-}
-
-void MainForm::WebBrowser1DocumentComplete(const std::string&) {
-  if (!WebBrowser1.has_document()) return;  // nothing to put into edit mode
+void MainForm::on_document_complete(const std::string&) {
+  if (!m_browser.has_document()) return;  // nothing to put into edit mode
   const bool editing = action_state_bool("edit-enabled");
-  WebBrowser1.run_script(std::string("document.designMode = '") + (editing ? "on" : "off") + "'; return null;",
-                         [this](const ScriptResult& result) {
-                           if (!result.ok) show_error_report(this, result.error);
-                         });
+  m_browser.run_script(std::string("document.designMode = '") + (editing ? "on" : "off") + "'; return null;",
+                       [this](const ScriptResult& result) {
+                         if (!result.ok) show_error_report(this, result.error);
+                       });
 }
 
-void MainForm::WebBrowser1BeforeNavigate2(const std::string&) {}
+void MainForm::on_before_navigate(const std::string&) {}
 
-void MainForm::WebBrowser1ProcessTerminated(const std::string& reason) {
-  set_stop_image(false);
+void MainForm::on_web_process_terminated(const std::string& reason) {
+  update_command_states();
   m_status_panel.set_text(reason + ". Press Refresh to load the page again.");
 }
 

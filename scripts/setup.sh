@@ -10,23 +10,34 @@ case "$mode" in run|test) ;; *) echo "usage: $0 run|test" >&2; exit 2 ;; esac
 packages=(
   build-essential cmake pkg-config
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev
+  libgmime-3.0-dev libpoppler-glib-dev libgtksourceview-5-dev   # page saving, preview, source
   adwaita-icon-theme fonts-dejavu-core xvfb xauth
   dbus-x11 at-spi2-core   # a session bus and the accessibility bus under Xvfb, as on a desktop
   googletest libgtest-dev libjpeg-turbo-progs python3
+  xdotool                 # tests type into the real window key by key
+  desktop-file-utils appstream man-db   # validating the desktop entry, metadata and man pages
 )
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  elif sudo -n true 2>/dev/null; then
+    sudo -n apt-get update -qq
+    sudo -n env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "setup.sh: cannot install packages without root; as root run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
 fi
 
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configured every time: cmake is quick when nothing changed, and a configure that failed
+# once is not skipped for ever after.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$(nproc)"
 
 with_display() {

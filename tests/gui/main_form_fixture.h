@@ -12,20 +12,20 @@ namespace ormelin {
 
 struct MainFormTestAccess {
   MainForm& form;
-  Gtk::Entry& address() { return form.edURL; }
+  Gtk::Entry& address() { return form.m_address_box; }
   std::string status() { return form.m_status_panel.get_text(); }
-  WebBrowser& browser() { return form.WebBrowser1; }
-  Gtk::Button& back() { return form.btnBack; }
-  Gtk::Button& forward() { return form.btnForward; }
-  Gtk::Button& stop() { return form.btnStop; }
-  Gtk::Widget& cool_bar() { return form.CoolBar1; }
-  Gtk::Widget& status_bar() { return form.StatusBar1; }
-  bool key(guint keyval, Gdk::ModifierType state) { return form.FormKeyDown(keyval, state); }
-  void address_key(guint keyval, Gdk::ModifierType state) { form.URLsKeyDown(keyval, state); }
-  void address_click() { form.URLsClick(); }
+  WebBrowser& browser() { return form.m_browser; }
+  Gtk::Button& back() { return form.tool_button("back"); }
+  Gtk::Button& forward() { return form.tool_button("forward"); }
+  Gtk::Button& stop() { return form.tool_button("stop"); }
+  Gtk::Widget& cool_bar() { return form.m_cool_bar; }
+  Gtk::Widget& status_bar() { return form.m_status_bar; }
+  bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state); }
+  void address_key(guint keyval, Gdk::ModifierType state) { form.on_address_key(keyval, state); }
+  void address_click() { form.on_address_click(); }
   bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
-  Gtk::FileChooserDialog* picture_dialog() { return form.SavePictureDialog1.get(); }
-  bool snapshot_running() const { return form.m_snapshot_running; }
+  Gtk::FileChooserDialog* picture_dialog() { return form.m_save_image.dialog(); }
+  bool snapshot_running() const { return form.m_save_image.running(); }
 };
 
 namespace testing_support {

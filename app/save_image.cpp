@@ -1,0 +1,112 @@
+#include "app/save_image.h"
+
+#include "app/error_report.h"
+#include "app/jpeg_quality.h"
+#include "rules/text_rules.h"
+
+namespace ormelin {
+
+namespace {
+
+struct PictureFilter {
+  const char* name;
+  std::vector<const char*> patterns;
+  const char* extension;  // added to a name typed without one while this filter is chosen
+};
+
+const PictureFilter kPictureFilters[] = {
+    {"JPEG Image File (*.jpg, *.jpeg)", {"*.jpg", "*.jpeg"}, "jpg"},
+    {"Bitmap Image File (*.bmp)", {"*.bmp"}, "bmp"},
+    {"PNG Image File (*.png)", {"*.png"}, "png"},
+};
+
+}  // namespace
+
+SaveImageCommand::SaveImageCommand(Gtk::Window& window, WebBrowser& browser, StatusSink show_status)
+    : m_window(window), m_browser(browser), m_show_status(std::move(show_status)) {}
+
+void SaveImageCommand::run() {
+  if (m_running) return;
+  m_running = true;
+  set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& result) {
+    if (!result.ok) return finish(result.error);
+    save_snapshot();
+  });
+}
+
+void SaveImageCommand::save_snapshot() {
+  if (!m_dialog) {
+    m_dialog = std::make_unique<Gtk::FileChooserDialog>(m_window, "Save Image", Gtk::FileChooser::Action::SAVE);
+    m_dialog->set_modal(true);
+    m_dialog->set_resizable(true);
+    m_dialog->add_button("_Cancel", Gtk::ResponseType::CANCEL);
+    m_dialog->add_button("_Save", Gtk::ResponseType::ACCEPT);
+    m_dialog->set_default_response(Gtk::ResponseType::ACCEPT);
+    for (const auto& kind : kPictureFilters) {
+      auto filter = Gtk::FileFilter::create();
+      filter->set_name(kind.name);
+      for (const char* pattern : kind.patterns) filter->add_pattern(pattern);
+      m_dialog->add_filter(filter);
+      m_filters.push_back(filter);
+    }
+    m_dialog->set_filter(m_filters.front());
+    m_dialog->signal_response().connect(sigc::mem_fun(*this, &SaveImageCommand::on_dialog_response));
+  }
+  // The page title as it is: characters a file name cannot hold are left for the user to see.
+  m_dialog->set_current_name(m_browser.location_name());
+  m_dialog->present();
+}
+
+void SaveImageCommand::on_dialog_response(int response) {
+  m_dialog->hide();
+  auto file = m_dialog->get_file();
+  if (response != Gtk::ResponseType::ACCEPT || !file || file->get_path().empty())
+    return finish({});
+
+  std::string extension = kPictureFilters[0].extension;
+  const auto chosen = m_dialog->get_filter();
+  for (std::size_t i = 0; i < m_filters.size(); ++i)
+    if (m_filters[i] == chosen) extension = kPictureFilters[i].extension;
+  const std::string path = with_default_extension(file->get_path(), extension);
+
+  m_window.set_cursor("wait");
+  CaptureOptions options;
+  options.jpeg_quality = JpegQuality;
+  options.max_piece_bytes = max_piece_bytes_from_environment(options.max_piece_bytes);
+  // The page's own scripts run the capture's steps: one that never yields must not leave the
+  // command running for ever. The watchdog is bound to the command and goes with it.
+  m_watchdog = Glib::signal_timeout().connect_seconds(
+      sigc::mem_fun(*this, &SaveImageCommand::on_watchdog),
+      static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(options.settle_limit).count() + 120));
+  m_capture = capture_page(m_browser, path, options, [this](const CaptureOutcome& outcome) {
+    if (outcome.ok && outcome.settle_timed_out)
+      m_show_status("The page had not finished loading its content; the picture shows it as it stood.");
+    finish(outcome.ok ? std::string() : outcome.error);
+  });
+}
+
+// The page does not answer, so nothing waits for it: the command ends now, and the scroll
+// bars are put back whenever the page answers again.
+bool SaveImageCommand::on_watchdog() {
+  m_capture.reset();
+  m_window.set_cursor("");
+  m_running = false;
+  set_page_scrollbars(m_browser, true, true, [](const ScriptResult&) {});
+  show_error_report(&m_window, "The page stopped answering while it was being captured");
+  return false;
+}
+
+// The scroll bars go back to the page's own setting on every road; an error is reported once
+// that is done.
+void SaveImageCommand::finish(const std::string& error) {
+  m_watchdog.disconnect();
+  m_capture.reset();
+  m_window.set_cursor("");
+  set_page_scrollbars(m_browser, true, true, [this, error](const ScriptResult& restored) {
+    m_running = false;
+    if (!error.empty()) show_error_report(&m_window, error);
+    else if (!restored.ok) show_error_report(&m_window, restored.error);
+  });
+}
+
+}  // namespace ormelin

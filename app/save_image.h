@@ -1,0 +1,47 @@
+// "Save Image": hides the page's scroll bars, asks for a file name, captures the whole page
+// into it and puts the scroll bars back, on every road. The command owns its dialog and the
+// capture in flight; both end with it.
+#pragma once
+
+#include "capture/page_capture.h"
+#include "platform/web_browser.h"
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+class SaveImageCommand {
+public:
+  using StatusSink = std::function<void(const std::string&)>;
+
+  // `window` parents the dialog and the messages and shows the wait cursor; `show_status`
+  // puts a line into the window's status panel.
+  SaveImageCommand(Gtk::Window& window, WebBrowser& browser, StatusSink show_status);
+
+  // Runs the command; does nothing while an earlier run has not ended.
+  void run();
+  bool running() const { return m_running; }
+  Gtk::FileChooserDialog* dialog() const { return m_dialog.get(); }
+
+private:
+  void save_snapshot();
+  void on_dialog_response(int response);
+  void finish(const std::string& error);
+  bool on_watchdog();
+
+  Gtk::Window& m_window;
+  WebBrowser& m_browser;
+  StatusSink m_show_status;
+  std::unique_ptr<Gtk::FileChooserDialog> m_dialog;
+  std::vector<Glib::RefPtr<Gtk::FileFilter>> m_filters;
+  std::unique_ptr<CaptureRun> m_capture;  // ends an unfinished capture with the command
+  sigc::connection m_watchdog;
+  bool m_running = false;
+};
+
+}  // namespace ormelin
