@@ -36,7 +36,6 @@ void MainForm::build_layout() {
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-  m_menu_bar.set_menu_model(build_menu(main_menu_layout(), command_table()));
   m_root.append(m_menu_bar);
 
   build_tool_bar();

@@ -94,7 +94,7 @@ private:
   // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the
   // browser, the status bar.
   Gtk::Box m_root{Gtk::Orientation::VERTICAL};
-  Gtk::PopoverMenuBar m_menu_bar;
+  Gtk::PopoverMenuBar m_menu_bar{build_menu(main_menu_layout(), command_table())};
   Gtk::Box m_cool_bar{Gtk::Orientation::VERTICAL};
   Gtk::Box m_tool_bar{Gtk::Orientation::HORIZONTAL};
   std::map<std::string, Gtk::Button*> m_tool_buttons;  // by command key; the tool bar owns them

@@ -59,8 +59,11 @@ void MainForm::on_download_begin() { update_command_states(); }
 
 void MainForm::on_download_complete() {
   update_command_states();
-  m_address_box.set_text(m_browser.location_url());
+  m_completion.show_address(m_browser.location_url());
   m_status_panel.set_text(m_address_box.get_text());
+  // Typing into the box that still has the focus replaces the address, as at start.
+  if (auto* focus = get_focus(); focus && (focus == &m_address_box || focus->is_ancestor(m_address_box)))
+    m_address_box.select_region(0, -1);
   m_completion.remember(m_browser.location_url());
 }
 

@@ -65,4 +65,11 @@ std::vector<std::string> address_suggestions(const AddressHistory& history, cons
   return result;
 }
 
+std::string completion_tail(const std::vector<std::string>& suggestions, const std::string& typed) {
+  for (const auto& suggestion : suggestions)
+    if (suggestion.size() > typed.size() && starts_with_ignoring_case(suggestion, typed))
+      return suggestion.substr(typed.size());
+  return {};
+}
+
 }  // namespace ormelin

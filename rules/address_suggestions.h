@@ -26,4 +26,9 @@ std::vector<std::string> file_system_suggestions(const std::string& typed, std::
 // then file system entries; no repeats.
 std::vector<std::string> address_suggestions(const AddressHistory& history, const std::string& typed);
 
+// What the address box appends to `typed` as its inline completion: the rest of the first
+// suggestion that is longer than `typed` (suggestions start with it, ignoring ASCII case).
+// Empty when there is none.
+std::string completion_tail(const std::vector<std::string>& suggestions, const std::string& typed);
+
 }  // namespace ormelin

@@ -52,6 +52,20 @@ TEST_F(SnapCommandTest, WritesEveryTypeWithTheBandsInPlace) {
   }
 }
 
+TEST_F(SnapCommandTest, QualityReachesTheJpeg) {
+  m_server.add("/mixed", {200, "text/html",
+                          "<body style='margin:0'><h1>Text, edges and gradients</h1>"
+                          "<div style='height:900px;background:linear-gradient(45deg,#f00,#0f0,#00f)'></div>"});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "500", m_server.url("/mixed"), path("page.bmp")}, &error), 0) << error;
+  for (const int quality : {30, 100}) {
+    ASSERT_EQ(snap({"--width", "500", "--quality", std::to_string(quality), m_server.url("/mixed"), path("page.jpg")},
+                   &error), 0) << error;
+    EXPECT_TRUE(read_bytes(path("page.jpg")) == cjpeg_of(path("page.bmp"), quality, m_folder.path().string()))
+        << "quality " << quality;
+  }
+}
+
 TEST_F(SnapCommandTest, FailuresExitNonZeroWithOneLineAndNoFile) {
   m_server.add("/bands", {200, "text/html", band_page(1000)});
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";

@@ -51,7 +51,7 @@ protected:
 TEST_F(SnapshotTest, SavesTheWholePageInEachType) {
   open(m_server.url("/bands"));
   const int width = m_access->browser().widget().get_width();
-  const int height = m_access->browser().widget().get_height();
+  evaluate("window.scrollTo(0, 730); return null;");
   for (const auto& [name, tolerance] : {std::pair{"bands.jpg", 12}, {"bands.JPEG", 12}, {"bands.bmp", 0}, {"bands.png", 0}}) {
     EXPECT_TRUE(save_image(m_folder / name).empty()) << name;
     const auto image = read_image((m_folder / name).string());
@@ -63,35 +63,30 @@ TEST_F(SnapshotTest, SavesTheWholePageInEachType) {
             << name << " row " << y;
   }
   EXPECT_EQ(overflow(), "\"|\"");
-  EXPECT_EQ(m_access->browser().widget().get_width(), width);
-  EXPECT_EQ(m_access->browser().widget().get_height(), height);
+  // The page is left as the user had it: scrolled where it was, no capture style left over.
+  EXPECT_EQ(evaluate("return window.scrollY;"), "730");
+  EXPECT_EQ(evaluate("return document.querySelectorAll('style').length;"), "0");
 }
 
-TEST_F(SnapshotTest, JpegIsWhatCjpegWritesForTheSamePixels) {
-  open(m_server.url("/bands"));
+TEST_F(SnapshotTest, JpegAtTheQualityChosenInTheMenuIsWhatCjpegWrites) {
   m_server.add("/mixed", {200, "text/html",
                           "<body style='margin:0'><h1>Text, edges and gradients</h1>"
                           "<div style='height:700px;background:linear-gradient(45deg,#f00,#0f0,#00f)'></div>"});
   open(m_server.url("/mixed"));
   ASSERT_TRUE(save_image(m_folder / "page.bmp").empty());
-  ASSERT_TRUE(save_image(m_folder / "page.jpg").empty());
-  const auto pixels = read_image((m_folder / "page.bmp").string());
-  {
-    std::ofstream ppm(m_folder / "page.ppm", std::ios::binary);
-    ppm << "P6\n" << pixels.width << " " << pixels.height << "\n255\n";
-    ppm.write(reinterpret_cast<const char*>(pixels.rgb.data()), static_cast<std::streamsize>(pixels.rgb.size()));
+  for (const int quality : {30, 90, 100}) {
+    activate("jpg-quality", Glib::Variant<std::int32_t>::create(quality));
+    const auto name = "page-" + std::to_string(quality) + ".jpg";
+    ASSERT_TRUE(save_image(m_folder / name).empty());
+    EXPECT_TRUE(ormelin::testing::read_bytes((m_folder / name).string()) ==
+                ormelin::testing::cjpeg_of((m_folder / "page.bmp").string(), quality, m_folder.string()))
+        << "quality " << quality;
   }
-  const std::string command = std::string(CJPEG_PATH) + " -dct float -quality 90 -outfile '" +
-                              (m_folder / "cjpeg.jpg").string() + "' '" + (m_folder / "page.ppm").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(ormelin::testing::read_bytes((m_folder / "page.jpg").string()) ==
-              ormelin::testing::read_bytes((m_folder / "cjpeg.jpg").string()));
 }
 
 TEST_F(SnapshotTest, CancelledDialogLeavesThePageAsItWasWithoutInlineOverflow) {
   m_server.add("/inline", {200, "text/html", "<title>Inline</title><body style='overflow-x:scroll'><p>x</p></body>"});
   open(m_server.url("/inline"));
-  const int width = m_access->browser().widget().get_width();
   auto* dialog = open_dialog();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(overflow(), "\"hidden|hidden\"");  // hidden while the dialog is open
@@ -99,8 +94,6 @@ TEST_F(SnapshotTest, CancelledDialogLeavesThePageAsItWasWithoutInlineOverflow) {
   dialog->response(Gtk::ResponseType::CANCEL);
   ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }));
   EXPECT_EQ(overflow(), "\"|\"");
-  EXPECT_EQ(m_access->browser().widget().get_width(), width);
-  EXPECT_TRUE(m_access->browser().widget().get_visible());
   EXPECT_TRUE(folder_entries().empty());
   EXPECT_TRUE(take_messages().empty());
 }

@@ -98,4 +98,22 @@ bool colours_near(unsigned a, unsigned b, int tolerance) {
   return true;
 }
 
+std::vector<std::uint8_t> cjpeg_of(const std::string& image, int quality, const std::string& folder) {
+  const RgbImage pixels = read_image(image);
+  const std::string ppm = folder + "/reference.ppm";
+  const std::string jpeg = folder + "/reference.jpg";
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << pixels.width << " " << pixels.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(pixels.rgb.data()), static_cast<std::streamsize>(pixels.rgb.size()));
+  }
+  const std::string command = std::string(ORMELIN_CJPEG_PROGRAM) + " -dct float -quality " +
+                              std::to_string(quality) + " -outfile '" + jpeg + "' '" + ppm + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed: " + command);
+  auto bytes = read_bytes(jpeg);
+  std::remove(ppm.c_str());
+  std::remove(jpeg.c_str());
+  return bytes;
+}
+
 }  // namespace ormelin::testing

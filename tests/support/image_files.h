@@ -25,4 +25,8 @@ bool colours_near(unsigned a, unsigned b, int tolerance);
 
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 
+// What `cjpeg -dct float -quality Q` writes for the pixels of `image` (a BMP or PNG file the
+// program wrote), made in `folder`; the reference the program's JPEG files must equal.
+std::vector<std::uint8_t> cjpeg_of(const std::string& image, int quality, const std::string& folder);
+
 }  // namespace ormelin::testing

@@ -37,4 +37,19 @@ TEST(AddressSuggestions, FileSystemForPathsAndFileAddresses) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(AddressSuggestions, InlineTailKeepsWhatWasTyped) {
+  const std::vector<std::string> suggestions = {"ormelin://start/", "HTTP://Example.org/a", "http://example.org/ab"};
+  const struct {
+    const char* typed;
+    const char* tail;
+  } cases[] = {
+      {"ormelin://sta", "rt/"},
+      {"http://example.org/", "a"},  // the first longer suggestion, matched ignoring case
+      {"ormelin://start/", ""},      // nothing longer: nothing appended
+      {"ftp://", ""},
+      {"", "ormelin://start/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(completion_tail(suggestions, c.typed), c.tail) << c.typed;
+}
+
 }  // namespace ormelin
