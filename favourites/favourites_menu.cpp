@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kMaxMenuHeight = 640;  // taller levels scroll
 constexpr int kMaxCaptionChars = 60;
+constexpr std::size_t kRowsWithoutScrolling = 20;  // fit below kMaxMenuHeight
 
 }  // namespace
 
@@ -19,7 +20,9 @@ FavouritesMenu::FavouritesMenu(std::string folder) : m_folder(std::move(folder))
   m_popover.set_halign(Gtk::Align::START);  // drops down from the button's lower-left corner
 
   auto* up_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  up_box->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("go-previous-symbolic")));
+  auto* up_image = Gtk::make_managed<Gtk::Image>();
+  up_image->set_from_icon_name("go-previous-symbolic");
+  up_box->append(*up_image);
   m_up_label.set_xalign(0);
   m_up_label.set_ellipsize(Pango::EllipsizeMode::END);
   m_up_label.set_max_width_chars(kMaxCaptionChars);
@@ -68,8 +71,12 @@ void FavouritesMenu::open() {
 
 void FavouritesMenu::go_up() {
   if (m_levels.size() < 2) return;
+  const std::string left = m_levels.back().path;
   m_levels.pop_back();
   show_level();
+  // The folder just left keeps the focus, as in a menu.
+  for (std::size_t index = 0; index < m_entries.size(); ++index)
+    if (m_entries[index].path == left) m_list.get_row_at_index(static_cast<int>(index))->grab_focus();
 }
 
 // Lists the level on show from the disk and puts its rows into the menu.
@@ -94,6 +101,9 @@ void FavouritesMenu::show_level() {
     }
     if (m_entries.empty()) add_row(kEmptyCaption, nullptr, false, false);
   }
+  // A scroll bar only for long levels: its own minimum height would pad a short one.
+  m_scroller.set_policy(Gtk::PolicyType::NEVER,
+                        m_rows.size() > kRowsWithoutScrolling ? Gtk::PolicyType::AUTOMATIC : Gtk::PolicyType::NEVER);
   if (Gtk::ListBoxRow* first = m_list.get_row_at_index(0); first && first->get_sensitive()) first->grab_focus();
 }
 
@@ -108,8 +118,13 @@ void FavouritesMenu::add_row(const std::string& caption, const char* icon, bool 
   label->set_hexpand(true);
   label->set_ellipsize(Pango::EllipsizeMode::END);
   label->set_max_width_chars(kMaxCaptionChars);
+  if (!enabled) label->add_css_class("dim-label");
   box->append(*label);
-  if (folder) box->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("go-next-symbolic")));
+  if (folder) {
+    auto* arrow = Gtk::make_managed<Gtk::Image>();
+    arrow->set_from_icon_name("go-next-symbolic");
+    box->append(*arrow);
+  }
   auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
   row->set_child(*box);
   row->set_sensitive(enabled);
