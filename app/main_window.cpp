@@ -40,6 +40,9 @@ void MainForm::build_layout() {
 
   build_tool_bar();
   m_cool_bar.append(m_tool_bar);
+  m_favourites.attach(tool_button("favourites"));
+  m_favourites.signal_shortcut_chosen().connect(
+      [this](const std::string& path) { run_command([=, this] { on_favourite_chosen(path); }); });
   m_address_row.add_css_class("ormelin-address-band");
   m_address_row.set_spacing(6);
   m_address_row.append(m_address_label);

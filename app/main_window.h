@@ -7,6 +7,7 @@
 #include "app/address_completion.h"
 #include "app/command_table.h"
 #include "app/save_image.h"
+#include "favourites/favourites_menu.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -70,7 +71,8 @@ private:
   void on_save_as_mht() { not_yet_available("save-mht"); }
   void on_save_as_html() { not_yet_available("save-html"); }
   void on_properties() { not_yet_available("properties"); }
-  void on_favourites() { not_yet_available("favourites"); }
+  void on_favourites() { m_favourites.open(); }
+  void on_favourite_chosen(const std::string& path) { m_browser.navigate(shortcut_address(path)); }
   void on_extract_links() { not_yet_available("links"); }
   void on_save_image() { m_save_image.run(); }
 
@@ -108,6 +110,8 @@ private:
   AddressCompletion m_completion;
   SaveImageCommand m_save_image{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   bool m_select_all_pending = false;
+  // Drops down under the favourites tool button; reports the shortcut chosen.
+  FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};
 };
 
 }  // namespace ormelin

@@ -26,6 +26,8 @@ struct MainFormTestAccess {
   bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
   Gtk::FileChooserDialog* picture_dialog() { return form.m_save_image.dialog(); }
   bool snapshot_running() const { return form.m_save_image.running(); }
+  FavouritesMenu& favourites() { return form.m_favourites; }
+  Gtk::Button& favourites_button() { return form.tool_button("favourites"); }
 };
 
 namespace testing_support {
