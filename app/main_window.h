@@ -6,7 +6,9 @@
 
 #include "app/address_completion.h"
 #include "app/command_table.h"
+#include "app/error_report.h"
 #include "app/save_image.h"
+#include "links/extract_links.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -71,7 +73,7 @@ private:
   void on_save_as_html() { not_yet_available("save-html"); }
   void on_properties() { not_yet_available("properties"); }
   void on_favourites() { not_yet_available("favourites"); }
-  void on_extract_links() { not_yet_available("links"); }
+  void on_extract_links() { m_extract_links.run(); }
   void on_save_image() { m_save_image.run(); }
 
   // Navigation and the browser's events.
@@ -107,6 +109,7 @@ private:
 
   AddressCompletion m_completion;
   SaveImageCommand m_save_image{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
+  ExtractLinksCommand m_extract_links{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   bool m_select_all_pending = false;
 };
 

@@ -26,6 +26,7 @@ struct MainFormTestAccess {
   bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
   Gtk::FileChooserDialog* picture_dialog() { return form.m_save_image.dialog(); }
   bool snapshot_running() const { return form.m_save_image.running(); }
+  ExtractLinksCommand& extract_links() { return form.m_extract_links; }
 };
 
 namespace testing_support {
