@@ -4,6 +4,28 @@
 
 namespace ormelin {
 
+namespace {
+
+// The window's small font (8 points) and tight buttons, so that the picture and the four buttons
+// fit its 427 pixels; rows of the list stay close together.
+constexpr const char* kStyleSheet = R"CSS(
+window.ormelin-links { font-size: 8pt; }
+window.ormelin-links .ormelin-links-bar button { padding: 0 4px; min-height: 25px; }
+window.ormelin-links listview row { padding: 0 2px; min-height: 0; }
+window.ormelin-links listview row checkbutton { padding: 0; }
+)CSS";
+
+void add_style_sheet() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kStyleSheet);
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
 Glib::RefPtr<LinkEntry> LinkEntry::create(const std::string& text) {
   return Glib::make_refptr_for_instance<LinkEntry>(new LinkEntry(text));
 }
@@ -65,12 +87,18 @@ LinksWindow::LinksWindow(Gtk::Window& owner, ErrorSink report_error) : m_report_
   set_transient_for(owner);
   set_modal(true);
   set_hide_on_close(true);  // the window, its list and its size stay for the next showing
+  add_style_sheet();
+  add_css_class("ormelin-links");
   build_layout();
 }
 
-LinksWindow::~LinksWindow() { m_checker.cancel(); }
+LinksWindow::~LinksWindow() {
+  m_closed = nullptr;  // the owner is going too: nobody to tell
+  m_checker.cancel();
+}
 
 void LinksWindow::build_layout() {
+  m_top_row.add_css_class("ormelin-links-bar");
   m_top_row.set_spacing(6);
   m_top_row.set_margin(8);
   m_picture.set_from_icon_name("insert-link-symbolic");

@@ -168,6 +168,22 @@ TEST_F(LinksTest, PageWithoutLinksOpensAnEmptyWindow) {
   EXPECT_EQ(links().count(), 0);
 }
 
+// A page that cannot be asked: the engine's reason in the default error report, no links
+// window, and the normal pointer again.
+TEST_F(LinksTest, HarvestThatFailsIsReportedAndResetsThePointer) {
+  m_server.add("/plain", {200, "text/html", html(link("/a"))});
+  open(m_server.url("/plain"));
+  m_access->browser().terminate_web_process();
+  pump_for(200);
+  activate("links");
+  ASSERT_TRUE(pump_until([&] { return !m_access->extract_links().running(); }, 20000));
+  const auto messages = take_messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(messages[0].empty());
+  EXPECT_FALSE(links().get_visible());
+  EXPECT_EQ(m_form->get_cursor(), nullptr);
+}
+
 TEST_F(LinksTest, CopyRulesReadBackFromTheClipboard) {
   m_server.add("/ok", {200, "text/plain", "ok"});
   m_server.add("/plain", {200, "text/html", html("<p>x</p>")});
