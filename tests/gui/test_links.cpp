@@ -468,8 +468,15 @@ TEST_F(LinkCheckTest, SilentServerEndsWithinTheTimeOutAndClosingEndsTheCheck) {
   check();
   EXPECT_EQ(marks(), (std::vector<bool>{false, true}));
 
-  // Closing the window while a link is still out ends the check; nothing answers afterwards.
+  // The connect bound ends once the connection stands: a server slower than it still answers.
+  m_server.add("/slow", {200, "text/plain", "slow", 1500});
+  links().checker().settings().connect_timeout = std::chrono::milliseconds(500);
   links().checker().settings().headers_timeout = std::chrono::milliseconds(60000);
+  fill({m_server.url("/slow")});
+  check();
+  EXPECT_EQ(marks(), (std::vector<bool>{true}));
+
+  // Closing the window while a link is still out ends the check; nothing answers afterwards.
   fill({silent.url(), m_server.url("/ok")});
   links().check_links();
   pump_for(300);
