@@ -28,6 +28,16 @@ struct LinksWindowTestAccess {
     }
   }
   int current() { return window.current_index(); }
+  // Clicks the mark of entry `index` (its row must be on screen).
+  bool click_mark(int index) {
+    for (Gtk::Widget* item = window.m_list.get_first_child(); item; item = item->get_next_sibling()) {
+      item->grab_focus();
+      if (window.current_index() != index) continue;
+      auto* mark = dynamic_cast<Gtk::CheckButton*>(item->get_first_child()->get_first_child());
+      return mark && mark->activate();
+    }
+    return false;
+  }
   void select(int index, bool add) { window.m_selection->select_item(index, !add); }
   Gtk::Button& check_button() { return window.m_check_links; }
   std::string left_out_text() { return window.m_left_out.get_visible() ? std::string(window.m_left_out.get_text()) : ""; }
@@ -247,6 +257,10 @@ TEST_F(LinksTest, KeysTurnMarksOver) {
   access().key(GDK_KEY_plus);
   EXPECT_EQ(marks(), (std::vector<bool>{true, true, true}));
   access().key(GDK_KEY_KP_Subtract);
+  EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(access().click_mark(1));
+  EXPECT_EQ(marks(), (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(access().click_mark(1));
   EXPECT_EQ(marks(), (std::vector<bool>{false, false, false}));
   EXPECT_EQ(texts(), (std::vector<std::string>{"A", "B", "C"}));
 }
