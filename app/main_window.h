@@ -6,8 +6,10 @@
 
 #include "app/address_completion.h"
 #include "app/command_table.h"
+#include "app/error_report.h"
 #include "app/save_image.h"
 #include "favourites/favourites_menu.h"
+#include "links/extract_links.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -73,7 +75,7 @@ private:
   void on_properties() { not_yet_available("properties"); }
   void on_favourites() { m_favourites.open(); }
   void on_favourite_chosen(const std::string& path) { m_browser.navigate(shortcut_address(path)); }
-  void on_extract_links() { not_yet_available("links"); }
+  void on_extract_links() { m_extract_links.run(); }
   void on_save_image() { m_save_image.run(); }
 
   // Navigation and the browser's events.
@@ -109,6 +111,7 @@ private:
 
   AddressCompletion m_completion;
   SaveImageCommand m_save_image{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
+  ExtractLinksCommand m_extract_links{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   bool m_select_all_pending = false;
   // Drops down under the favourites tool button; reports the shortcut chosen.
   FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};

@@ -4,6 +4,9 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace ormelin {
@@ -50,7 +53,89 @@ constexpr const char* kLazyContentProbe = R"JS(
 })();
 )JS";
 
+// Link harvesting runs in a script world of its own in every frame: the page's scripts cannot
+// see it, and it can answer for frames of any site. A document reports its links and its place
+// in the frame tree (found through parent.frames[i] === window, which every site may read),
+// then passes the request on to its own frames, which answer for themselves in turn.
+constexpr const char* kLinksWorld = "ormelin-links";
+constexpr const char* kLinksHandler = "ormelinLinks";
+
+constexpr const char* kReportLinks = R"JS(function (request) {
+  const place = [];
+  for (let w = window; w !== w.parent; w = w.parent) {
+    const parent = w.parent;
+    let index = -1;
+    for (let i = 0; i < parent.frames.length; ++i)
+      if (parent.frames[i] === w) { index = i; break; }
+    place.unshift(index);
+  }
+  const body = document.body;
+  const isBody = !!body && body.tagName === 'BODY';
+  const links = [];
+  if (isBody) {
+    const all = document.links;
+    const count = all.length;
+    for (let i = 0; i < count; ++i) {
+      const href = all.item(i).href;
+      links.push(typeof href === 'string' ? href : String(href && href.animVal !== undefined ? href.animVal : ''));
+    }
+  }
+  const frames = window.frames.length;
+  window.webkit.messageHandlers.ormelinLinks.postMessage({ request, place, isBody, links, frames });
+  for (let i = 0; i < frames; ++i) {
+    try { window.frames[i].postMessage({ ormelinLinksRequest: request }, '*'); } catch (e) {}
+  }
+})JS";
+
+std::string links_listener_script() {
+  return std::string(R"JS((() => {
+  const report = )JS") + kReportLinks + R"JS(;
+  window.addEventListener('message', (event) => {
+    if (window.parent === window || event.source !== window.parent) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object' || typeof data.ormelinLinksRequest !== 'number') return;
+    event.stopImmediatePropagation();  // the page's own listeners never see the request
+    report(data.ormelinLinksRequest);
+  }, true);
+})();
+)JS";
+}
+
+int js_int(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const int number = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+  if (value) g_object_unref(value);
+  return number;
+}
+
+// The strings or numbers of a JavaScript array, through `each(item)`.
+template <typename Each>
+void js_array(JSCValue* object, const char* name, Each each) {
+  JSCValue* array = jsc_value_object_get_property(object, name);
+  if (array && jsc_value_is_array(array)) {
+    const int length = js_int(array, "length");
+    for (int i = 0; i < length; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+      each(item);
+      g_object_unref(item);
+    }
+  }
+  if (array) g_object_unref(array);
+}
+
 }  // namespace
+
+// One request for the links of every frame: who has answered, and who is still expected.
+struct WebBrowser::LinkHarvest {
+  int request = 0;
+  FrameLinksCallback done;
+  int frame_wait_ms = 0;
+  std::map<std::vector<int>, FrameLinks> answered;  // ordered depth-first by place
+  std::set<std::vector<int>> expected{std::vector<int>{}};
+  sigc::connection quiet;
+
+  ~LinkHarvest() { quiet.disconnect(); }
+};
 
 WebBrowser::WebBrowser() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -59,6 +144,15 @@ WebBrowser::WebBrowser() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, probe);
   webkit_user_script_unref(probe);
+  const std::string listener = links_listener_script();
+  WebKitUserScript* links = webkit_user_script_new_for_world(
+      listener.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kLinksWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, links);
+  webkit_user_script_unref(links);
+  g_signal_connect(content, (std::string("script-message-received::") + kLinksHandler).c_str(),
+                   G_CALLBACK(on_links_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kLinksHandler, kLinksWorld);
 
   m_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
@@ -87,6 +181,8 @@ WebBrowser::~WebBrowser() {
   g_cancellable_cancel(m_cancellable);
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
+  m_link_harvest.reset();
   g_object_unref(m_cancellable);
   g_object_unref(m_view);
 }
@@ -166,6 +262,94 @@ void WebBrowser::snapshot_full_document(SnapshotCallback done) {
         pending->deliver(outcome, error);
       },
       pending);
+}
+
+void WebBrowser::collect_frame_links(FrameLinksCallback done, int frame_wait_ms) {
+  if (m_link_harvest) finish_link_harvest();
+  m_link_harvest = std::make_unique<LinkHarvest>();
+  m_link_harvest->request = ++m_link_requests;
+  m_link_harvest->done = std::move(done);
+  m_link_harvest->frame_wait_ms = frame_wait_ms;
+  // The page itself is asked directly; it passes the request on to its frames.
+  const std::string script = std::string("(") + kReportLinks + ")(" + std::to_string(m_link_harvest->request) + "); 0";
+  struct Asked {
+    WeakAlive alive;
+    WebBrowser* self;
+    int request;
+  };
+  webkit_web_view_evaluate_javascript(
+      m_view, script.c_str(), static_cast<gssize>(script.size()), kLinksWorld, nullptr, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        const std::string text = error ? to_std(error->message) : std::string();
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (cancelled || asked->alive.expired()) return;
+        WebBrowser* self = asked->self;
+        LinkHarvest* harvest = self->m_link_harvest.get();
+        if (!harvest || harvest->request != asked->request) return;
+        if (!text.empty()) {
+          FrameLinksResult outcome;
+          outcome.error = text;
+          auto finished = std::move(self->m_link_harvest);
+          finished->quiet.disconnect();
+          finished->done(outcome);
+          return;
+        }
+        if (!harvest->quiet.connected())
+          harvest->quiet = Glib::signal_timeout().connect(
+              [self] { self->finish_link_harvest(); return false; }, harvest->frame_wait_ms);
+      },
+      new Asked{m_alive, this, m_link_harvest->request});
+}
+
+void WebBrowser::on_links_message(gpointer, gpointer js_value, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  auto* value = static_cast<JSCValue*>(js_value);
+  LinkHarvest* harvest = self->m_link_harvest.get();
+  if (!harvest || !jsc_value_is_object(value) || js_int(value, "request") != harvest->request) return;
+  FrameLinks frame;
+  js_array(value, "place", [&](JSCValue* item) { frame.path.push_back(jsc_value_to_int32(item)); });
+  if (harvest->answered.count(frame.path)) return;  // one answer a document
+  JSCValue* is_body = jsc_value_object_get_property(value, "isBody");
+  frame.body_is_body = is_body && jsc_value_to_boolean(is_body);
+  if (is_body) g_object_unref(is_body);
+  js_array(value, "links", [&](JSCValue* item) {
+    char* text = jsc_value_to_string(item);
+    frame.links.emplace_back(text ? text : "");
+    g_free(text);
+  });
+  const int frames = js_int(value, "frames");
+  for (int i = 0; i < frames; ++i) {
+    std::vector<int> child = frame.path;
+    child.push_back(i);
+    harvest->expected.insert(std::move(child));
+  }
+  harvest->answered.emplace(frame.path, std::move(frame));
+  harvest->quiet.disconnect();
+  const bool all_answered = std::all_of(harvest->expected.begin(), harvest->expected.end(),
+                                        [&](const auto& place) { return harvest->answered.count(place) > 0; });
+  if (all_answered) return self->finish_link_harvest();
+  harvest->quiet = Glib::signal_timeout().connect([self] { self->finish_link_harvest(); return false; },
+                                                  harvest->frame_wait_ms);
+}
+
+void WebBrowser::finish_link_harvest() {
+  auto harvest = std::move(m_link_harvest);
+  if (!harvest) return;
+  harvest->quiet.disconnect();
+  FrameLinksResult outcome;
+  if (!harvest->answered.count({})) {
+    outcome.error = "The page did not report its links.";
+  } else {
+    for (const auto& place : harvest->expected)
+      if (!harvest->answered.count(place)) ++outcome.frames_left_out;
+    for (auto& [place, frame] : harvest->answered) outcome.frames.push_back(std::move(frame));
+  }
+  harvest->done(outcome);
 }
 
 sigc::signal<void(int, bool)>& WebBrowser::signal_command_state_change() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -18,6 +19,22 @@ namespace ormelin {
 struct ScriptResult {
   bool ok = false;
   std::string json;   // "null" when the script returned nothing
+  std::string error;
+};
+
+// The links of one document of the page, as the document itself reports them.
+struct FrameLinks {
+  std::vector<int> path;     // the frame's index at each level below the page; {} for the page
+  bool body_is_body = false;  // the document's body has the tag name "BODY" exactly
+  std::vector<std::string> links;  // every link's href in document order, as the engine forms it
+};
+
+// What collect_frame_links() found: the documents that answered, ordered by their place in the
+// frame tree (a document before its frames, frame j before frame j + 1), and how many frames
+// gave no answer. `error` is the engine's text when the page itself could not be asked.
+struct FrameLinksResult {
+  std::vector<FrameLinks> frames;
+  int frames_left_out = 0;
   std::string error;
 };
 
@@ -72,6 +89,14 @@ public:
   using SnapshotCallback = std::function<void(const SnapshotResult&)>;
   void snapshot_full_document(SnapshotCallback done);
 
+  // Asks the page and every frame in it, nested to any depth and from any site, for its links.
+  // Each document answers from a script world of its own that the page cannot see or change;
+  // a frame that does not answer within `frame_wait_ms` of the last answer (its scripts are
+  // off, it never loaded) is counted in frames_left_out. The callback runs exactly once, unless
+  // the browser is destroyed first; a second request ends the first with what it has.
+  using FrameLinksCallback = std::function<void(const FrameLinksResult&)>;
+  void collect_frame_links(FrameLinksCallback done, int frame_wait_ms = 3000);
+
   // Events. Before-navigate never cancels anything.
   sigc::signal<void(int command, bool enable)>& signal_command_state_change();
   sigc::signal<void()>& signal_download_begin();
@@ -105,6 +130,9 @@ private:
   static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, gpointer dialog, gpointer self);
   void emit_command_states();
+  struct LinkHarvest;
+  static void on_links_message(gpointer manager, gpointer value, gpointer self);
+  void finish_link_harvest();
 
   WebKitWebView* m_view = nullptr;
   Gtk::Widget* m_widget = nullptr;
@@ -112,6 +140,8 @@ private:
   // Async callbacks hold a weak reference to this token, so none runs after destruction.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   bool m_loading = false;
+  std::unique_ptr<LinkHarvest> m_link_harvest;
+  int m_link_requests = 0;
   bool m_dismiss_script_dialogs = false;
 
   sigc::signal<void(int, bool)> m_signal_command_state_change;

@@ -28,6 +28,7 @@ struct MainFormTestAccess {
   bool snapshot_running() const { return form.m_save_image.running(); }
   FavouritesMenu& favourites() { return form.m_favourites; }
   Gtk::Button& favourites_button() { return form.tool_button("favourites"); }
+  ExtractLinksCommand& extract_links() { return form.m_extract_links; }
 };
 
 namespace testing_support {

@@ -64,8 +64,12 @@ TestServer::TestServer() {
         GUri* uri = soup_server_message_get_uri(message);
         const char* query = g_uri_get_query(uri);
         Response response = route->second(query ? query : "");
-        auto answer = [message, response] {
+        const auto headers = self->m_headers[path];
+        auto answer = [message, response, headers] {
           soup_server_message_set_status(message, response.status, nullptr);
+          for (const auto& [name, value] : headers)
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), name.c_str(),
+                                         value.c_str());
           soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                            response.body.data(), response.body.size());
         };
@@ -109,6 +113,10 @@ void TestServer::add(const std::string& path, Response response) {
 
 void TestServer::add(const std::string& path, std::function<Response(const std::string&)> handler) {
   m_routes[path] = std::move(handler);
+}
+
+void TestServer::add_headers(const std::string& path, std::map<std::string, std::string> headers) {
+  m_headers[path] = std::move(headers);
 }
 
 std::string TestServer::url(const std::string& path) const {

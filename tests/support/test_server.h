@@ -24,6 +24,8 @@ public:
   // Serves `response` at `path` (query strings are ignored when matching).
   void add(const std::string& path, Response response);
   void add(const std::string& path, std::function<Response(const std::string& query)> handler);
+  // Extra headers for the answers at `path` (Location, ...).
+  void add_headers(const std::string& path, std::map<std::string, std::string> headers);
   std::string url(const std::string& path) const;
   int port() const { return m_port; }
   int requests(const std::string& path) const;
@@ -33,6 +35,7 @@ private:
   int m_port = 0;
   std::map<std::string, std::function<Response(const std::string&)>> m_routes;
   mutable std::map<std::string, int> m_requests;
+  std::map<std::string, std::map<std::string, std::string>> m_headers;
 };
 
 // A page of solid colour bands, `band` pixels each, `colours` cycled, body margin 0.
