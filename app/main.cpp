@@ -26,8 +26,11 @@ int main(int argc, char* argv[]) {
   if (!ormelin::open_display()) return 1;
   const std::string start_address = options.address.empty() ? "" : ormelin::start_address(options.address);
 
+  // The application id names the desktop entry and the icon that data/ installs.
+  constexpr const char* kApplicationId = "org.quenlar.Ormelin";
   Glib::set_application_name("Ormelin");
-  auto application = Gtk::Application::create("org.quenlar.Ormelin", Gio::Application::Flags::NON_UNIQUE);
+  auto application = Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
+  Gtk::Window::set_default_icon_name(kApplicationId);
   application->signal_activate().connect([&application, &start_address] {
     auto* window = new ormelin::MainForm(start_address);
     application->add_window(*window);
