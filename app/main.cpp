@@ -1,20 +1,43 @@
 // Ormelin: a small web browser whose reason to exist is the whole-page snapshot.
 // Start reading at MainForm (main_window.h); the engine is reached only through platform/.
 #include "app/main_window.h"
+#include "app/start_options.h"
 
 #include <gtkmm.h>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+  // The command line is read here, before GTK: `ormelin [--help | --version] [ADDRESS]`.
+  const ormelin::StartOptions options = ormelin::parse_start_arguments({argv + 1, argv + argc});
+  switch (options.action) {
+    case ormelin::StartOptions::Action::show_help:
+      std::fputs(ormelin::start_usage(), stdout);
+      return 0;
+    case ormelin::StartOptions::Action::show_version:
+      std::puts(ormelin::version_text().c_str());
+      return 0;
+    case ormelin::StartOptions::Action::wrong_usage:
+      std::fprintf(stderr, "ormelin: %s (see ormelin --help)\n", options.error.c_str());
+      return 2;
+    case ormelin::StartOptions::Action::open_window:
+      break;
+  }
+  if (!ormelin::open_display()) return 1;
+  const std::string start_address = options.address.empty() ? "" : ormelin::start_address(options.address);
+
+  // The application id names the desktop entry and the icon that data/ installs.
+  constexpr const char* kApplicationId = "org.quenlar.Ormelin";
   Glib::set_application_name("Ormelin");
-  auto application = Gtk::Application::create("org.quenlar.Ormelin", Gio::Application::Flags::NON_UNIQUE);
-  application->signal_activate().connect([&application] {
-    auto* window = new ormelin::MainForm();
+  auto application = Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
+  Gtk::Window::set_default_icon_name(kApplicationId);
+  application->signal_activate().connect([&application, &start_address] {
+    auto* window = new ormelin::MainForm(start_address);
     application->add_window(*window);
     ormelin::MainForm::set_accelerators(*application);
     window->signal_hide().connect([window] { delete window; });
     window->present();
   });
-  // The program takes no arguments: the application object sees none.
-  (void)argc;
+  // The command line has been read above: the application object sees none of it.
   return application->run(1, argv);
 }

@@ -20,12 +20,12 @@ constexpr const char* kStyleSheet = R"CSS(
 
 }  // namespace
 
-MainForm::MainForm() {
+MainForm::MainForm(const std::string& start_address) {
   set_title("Ormelin");
   add_actions();
   build_layout();
   connect_browser_events();
-  on_create();
+  on_create(start_address);
 }
 
 MainForm::~MainForm() { on_destroy(); }
@@ -132,11 +132,14 @@ void MainForm::connect_browser_events() {
       [this](const std::string& reason) { run_command([=, this] { on_web_process_terminated(reason); }); });
 }
 
-void MainForm::on_create() {
-  run_reporting_errors(this, [this] {
+void MainForm::on_create(const std::string& start_address) {
+  run_reporting_errors(this, [this, &start_address] {
     set_title(kCaption);
     m_completion.attach(m_address_box);
-    m_browser.go_home();
+    if (start_address.empty())
+      m_browser.go_home();
+    else
+      m_browser.navigate(start_address);
   });
   // The quality is set also when an earlier step failed, so snapshots never use quality 0.
   run_reporting_errors(this, [this] { on_jpeg_quality_chosen(); });

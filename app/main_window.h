@@ -27,7 +27,8 @@ public:
   static constexpr const char* kCaption = "Ormelin - Quenlar";
   static constexpr const char* kMakerMail = "ormelin@quenlar.example";
 
-  MainForm();
+  // Opens `start_address` (as the engine takes it) instead of the home page when one is given.
+  explicit MainForm(const std::string& start_address = {});
   ~MainForm() override;
 
   // The shortcuts of the command table, set on the application once the window belongs to it.
@@ -47,7 +48,7 @@ private:
   void build_layout();
   void build_tool_bar();
   void connect_browser_events();
-  void on_create();
+  void on_create(const std::string& start_address);
   void on_destroy();
 
   // The command table's actions, and the one place that decides what is enabled.

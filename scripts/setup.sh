@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libjpeg-turbo-progs python3
   xdotool                 # tests type into the real window key by key
   desktop-file-utils appstream man-db   # validating the desktop entry, metadata and man pages
+  librsvg2-bin            # rsvg-convert renders the application icon's PNG sizes from its SVG
+  dpkg-dev file           # cpack -G DEB works out the package's dependencies with them
 )
 missing=()
 for package in "${packages[@]}"; do

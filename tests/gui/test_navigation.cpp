@@ -72,9 +72,9 @@ TEST_F(NavigationTest, BackAndForwardFollowHistoryAndAltArrows) {
 TEST_F(NavigationTest, AddressBoxClickSelectsOrNavigates) {
   open(m_server.url("/one"));
   m_access->address_click();
-  ormelin::testing::pump_for(50);
   int start = 0, end = 0;
-  ASSERT_TRUE(m_access->address().get_selection_bounds(start, end));
+  // The box selects its text once idle: wait for that rather than a fixed time.
+  ASSERT_TRUE(pump_until([&] { return m_access->address().get_selection_bounds(start, end); }, 5000));
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, static_cast<int>(m_access->address().get_text().size()));
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` gives a desktop. Usage: check_install.sh CHECK BUILD_DIR TREE
+#   install        installs BUILD_DIR into the fresh folder TREE (the other checks read TREE)
+#   tree           every file in its place and nothing else; the desktop entry names the
+#                  installed program and icon; the programs run from there
+#   desktop-entry  desktop-file-validate passes without a remark
+#   metainfo       appstreamcli validate --no-net passes (and validate-tree on the whole tree)
+#   man-pages      each page renders without warnings and documents every option --help lists
+# Exits 77 (skipped) when a check's tool is not installed.
+set -euo pipefail
+check=$1 build=$2 tree=$3
+app_id=org.quenlar.Ormelin
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null || { echo "$1 is not installed: skipped"; exit 77; }; }
+
+case "$check" in
+install)
+  rm -rf "$tree"
+  cmake --install "$build" --prefix "$tree"
+  ;;
+
+tree)
+  expected="bin/ormelin
+bin/ormelin-snap
+share/applications/$app_id.desktop
+share/icons/hicolor/128x128/apps/$app_id.png
+share/icons/hicolor/48x48/apps/$app_id.png
+share/icons/hicolor/scalable/apps/$app_id.svg
+share/man/man1/ormelin-snap.1.gz
+share/man/man1/ormelin.1.gz
+share/metainfo/$app_id.metainfo.xml"
+  actual=$(cd "$tree" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+  [ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+  for program in ormelin ormelin-snap; do
+    [ -x "$tree/bin/$program" ] || fail "bin/$program is not executable"
+  done
+  # The PNGs have the size their folder names.
+  for size in 48 128; do
+    read -r width height < <(python3 -c 'import struct,sys
+data = open(sys.argv[1], "rb").read(24)
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+print(*struct.unpack(">II", data[16:24]))' "$tree/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+    [ "$width x $height" = "$size x $size" ] || fail "the ${size}x${size} icon is $width x $height"
+  done
+  desktop=$tree/share/applications/$app_id.desktop
+  grep -qx "Exec=ormelin %u" "$desktop" || fail "the desktop entry does not start ormelin with %u"
+  grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry does not name the installed icon"
+  for type in text/html application/xhtml+xml x-scheme-handler/http x-scheme-handler/https; do
+    grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not take $type"
+  done
+  # The installed programs run from their new place.
+  version=$("$tree/bin/ormelin" --version) || fail "installed ormelin --version failed"
+  [[ "$version" == "Ormelin "[0-9]* ]] || fail "installed ormelin --version said: $version"
+  "$tree/bin/ormelin-snap" --help | grep -q "^Usage: ormelin-snap" || fail "installed ormelin-snap --help failed"
+  ;;
+
+desktop-entry)
+  need desktop-file-validate
+  remarks=$(desktop-file-validate "$tree/share/applications/$app_id.desktop" 2>&1) \
+    || fail "desktop-file-validate: $remarks"
+  [ -z "$remarks" ] || fail "desktop-file-validate: $remarks"
+  ;;
+
+metainfo)
+  need appstreamcli
+  appstreamcli validate --no-net "$tree/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
+  appstreamcli validate-tree --no-net "$tree" || fail "appstreamcli validate-tree"
+  ;;
+
+man-pages)
+  need man
+  for program in ormelin ormelin-snap; do
+    page=$tree/share/man/man1/$program.1.gz
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$program.1 renders with warnings: $warnings"
+    text=$(LC_ALL=C MANWIDTH=200 man -l "$page")
+    grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
+    grep -q "@[A-Z_]*@" <<<"$text" && fail "$program.1 holds an unreplaced @VARIABLE@"
+    grep -q "^EXIT STATUS" <<<"$text" || fail "$program.1 does not give the exit status"
+    grep -q "^EXAMPLES" <<<"$text" || fail "$program.1 has no examples"
+    for option in $("$tree/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" <<<"$text" || fail "$program.1 does not document $option"
+    done
+  done
+  ;;
+
+*) fail "unknown check $check" ;;
+esac
