@@ -269,27 +269,13 @@ TEST_F(LinksTest, KeysTurnMarksOver) {
 
 namespace {
 
-// A listening socket on 127.0.0.1 at a port the system chooses.
-int listen_on_loopback(int& port) {
-  const int listening = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listening, 4);
-  getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return listening;
-}
-
 // A server of one connection on its own thread: it reads the request, sends the status line and
 // headers of a large answer, then waits to see whether the client closes the connection before
 // it sends the body.
 class HeadersOnlyServer {
 public:
   HeadersOnlyServer() {
-    m_socket = listen_on_loopback(m_port);
+    m_socket = ormelin::testing::loopback_socket(m_port, true);
     m_thread = std::thread([this] { serve(); });
   }
   ~HeadersOnlyServer() {
@@ -339,7 +325,7 @@ private:
 class SilentPort {
 public:
   SilentPort() {
-    m_socket = listen_on_loopback(m_port);
+    m_socket = ormelin::testing::loopback_socket(m_port, true);
   }
   ~SilentPort() { close(m_socket); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/never"; }

@@ -36,16 +36,23 @@ std::string band_page(int height, int band, const std::string& extra_body) {
          "</title></head><body style=\"margin:0\">" + extra_body + bands + "</body></html>";
 }
 
-int closed_port() {
+int loopback_socket(int& port, bool listening) {
   const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (listening) listen(socket_fd, 4);
   getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(socket_fd);  // bound, never listened: connections are refused
-  return ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return socket_fd;
+}
+
+int closed_port() {
+  int port = 0;
+  close(loopback_socket(port, false));  // bound, never listened: connections are refused
+  return port;
 }
 
 TestServer::TestServer() {

@@ -45,5 +45,8 @@ unsigned band_colour(int index);
 
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
+// A socket bound to 127.0.0.1 at a port the system chooses (set into `port`), listening when
+// asked; the caller closes it.
+int loopback_socket(int& port, bool listening);
 
 }  // namespace ormelin::testing
