@@ -8,6 +8,8 @@
 #include "app/command_table.h"
 #include "app/error_report.h"
 #include "app/save_image.h"
+#include "browser/printing.h"
+#include "browser/properties_dialog.h"
 #include "favourites/favourites_menu.h"
 #include "links/extract_links.h"
 #include "platform/web_browser.h"
@@ -68,12 +70,12 @@ private:
   void not_yet_available(const char* command_key);
   void on_view_source() { not_yet_available("view-source"); }
   void on_find() { not_yet_available("find"); }
-  void on_print() { not_yet_available("print"); }
-  void on_print_preview() { not_yet_available("print-preview"); }
-  void on_page_setup() { not_yet_available("page-setup"); }
+  void on_print() { m_printing.print(); }
+  void on_print_preview() { m_printing.print_preview(); }
+  void on_page_setup() { m_printing.page_setup(); }
   void on_save_as_mht() { not_yet_available("save-mht"); }
   void on_save_as_html() { not_yet_available("save-html"); }
-  void on_properties() { not_yet_available("properties"); }
+  void on_properties() { m_properties.run(); }
   void on_favourites() { m_favourites.open(); }
   void on_favourite_chosen(const std::string& path) { m_browser.navigate(shortcut_address(path)); }
   void on_extract_links() { m_extract_links.run(); }
@@ -113,6 +115,8 @@ private:
   AddressCompletion m_completion;
   SaveImageCommand m_save_image{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   ExtractLinksCommand m_extract_links{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
+  Printing m_printing{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
+  PropertiesDialog m_properties{*this, m_browser};
   bool m_select_all_pending = false;
   // Drops down under the favourites tool button; reports the shortcut chosen.
   FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <optional>
 #include <stdexcept>
 
 namespace ormelin {
@@ -350,6 +351,195 @@ void WebBrowser::finish_link_harvest() {
     for (auto& [place, frame] : harvest->answered) outcome.frames.push_back(std::move(frame));
   }
   harvest->done(outcome);
+// Printing ------------------------------------------------------------------------------------
+
+namespace {
+
+// One print job: the engine reports a failure (at most once) and then the end of the job.
+struct PrintJob {
+  WeakAlive alive;
+  WebBrowser::PrintCallback done;
+  std::string error;
+  bool delivered = false;
+
+  void deliver() {
+    if (delivered) return;
+    delivered = true;
+    if (!alive.expired()) done(error);
+  }
+
+  static void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    if (job->error.empty())
+      job->error = error && error->message && *error->message ? error->message : "The page could not be printed";
+  }
+
+  static void on_finished(WebKitPrintOperation* operation, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    g_signal_handlers_disconnect_by_data(operation, data);
+    job->deliver();
+    delete job;
+    g_object_unref(operation);  // the reference the job held; the emission holds its own
+  }
+};
+
+}  // namespace
+
+void WebBrowser::print(const Glib::RefPtr<Gtk::PrintSettings>& settings, const Glib::RefPtr<Gtk::PageSetup>& page_setup,
+                       PrintCallback done) {
+  WebKitPrintOperation* operation = webkit_print_operation_new(m_view);
+  if (settings) webkit_print_operation_set_print_settings(operation, settings->gobj());
+  if (page_setup) webkit_print_operation_set_page_setup(operation, page_setup->gobj());
+  auto* job = new PrintJob{m_alive, std::move(done), {}};
+  g_signal_connect(operation, "failed", G_CALLBACK(PrintJob::on_failed), job);
+  g_signal_connect(operation, "finished", G_CALLBACK(PrintJob::on_finished), job);
+  webkit_print_operation_print(operation);
+}
+
+std::string WebBrowser::file_printer_name() {
+  // The print system is asked once a run: its backends answer slowly when there is no
+  // print server.
+  static std::optional<std::string> name;
+  if (!name) {
+    name.emplace();
+    Gtk::enumerate_printers(
+        [](const Glib::RefPtr<Gtk::Printer>& printer) {
+          if (printer->is_virtual() && printer->accepts_pdf() && name->empty()) {
+            *name = printer->get_name();
+            return true;
+          }
+          return false;
+        },
+        true);
+  }
+  return *name;
+}
+
+void WebBrowser::print_to_pdf(const std::string& path, const Glib::RefPtr<Gtk::PageSetup>& page_setup,
+                              PrintCallback done) {
+  const std::string printer = file_printer_name();
+  if (printer.empty()) {
+    // Answered from the main loop, as every other outcome is.
+    Glib::signal_idle().connect_once([alive = WeakAlive(m_alive), done = std::move(done)] {
+      if (!alive.expired()) done("The print system offers no printer that writes PDF files");
+    });
+    return;
+  }
+  auto settings = Gtk::PrintSettings::create();
+  settings->set_printer(printer);
+  settings->set(GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  settings->set(GTK_PRINT_SETTINGS_OUTPUT_URI, Glib::filename_to_uri(path));
+  print(settings, page_setup, std::move(done));
+}
+
+// Page properties -----------------------------------------------------------------------------
+
+namespace {
+
+std::string utc_text(GDateTime* time) {
+  if (!time) return {};
+  GDateTime* utc = g_date_time_to_utc(time);
+  char* text = g_date_time_format(utc, "%Y-%m-%d %H:%M:%S UTC");
+  std::string result = to_std(text);
+  g_free(text);
+  g_date_time_unref(utc);
+  return result;
+}
+
+std::vector<std::string> tls_error_texts(GTlsCertificateFlags flags) {
+  static const std::pair<GTlsCertificateFlags, const char*> kTexts[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "The certificate's issuer is not known"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "The certificate does not belong to this site's address"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "The certificate is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "The certificate has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "The certificate has been revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "The certificate uses an insecure algorithm"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "The certificate could not be checked"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [flag, text] : kTexts)
+    if (flags & flag) texts.emplace_back(text);
+  return texts;
+}
+
+}  // namespace
+
+void WebBrowser::page_properties(PropertiesCallback done) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  if (!resource) return;
+
+  PageProperties properties;
+  properties.title = location_name();
+  properties.address = location_url();
+  if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+    properties.mime_type = to_std(webkit_uri_response_get_mime_type(response));
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+      properties.last_modified = to_std(soup_message_headers_get_one(headers, "Last-Modified"));
+      GHashTable* parameters = nullptr;
+      if (soup_message_headers_get_content_type(headers, &parameters) && parameters) {
+        properties.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
+      }
+      if (parameters) g_hash_table_destroy(parameters);
+    }
+  }
+
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+  if (webkit_web_view_get_tls_info(m_view, &certificate, &errors)) {
+    properties.secure_connection = true;
+    if (certificate) {
+      char* subject = nullptr;
+      char* issuer = nullptr;
+      GDateTime* not_before = nullptr;
+      GDateTime* not_after = nullptr;
+      g_object_get(certificate, "subject-name", &subject, "issuer-name", &issuer, "not-valid-before", &not_before,
+                   "not-valid-after", &not_after, nullptr);
+      properties.certificate_subject = to_std(subject);
+      properties.certificate_issuer = to_std(issuer);
+      properties.valid_from = utc_text(not_before);
+      properties.valid_until = utc_text(not_after);
+      g_free(subject);
+      g_free(issuer);
+      if (not_before) g_date_time_unref(not_before);
+      if (not_after) g_date_time_unref(not_after);
+    }
+    properties.tls_errors = tls_error_texts(errors);
+  }
+
+  // The size is that of the bytes the engine holds for the main resource; the character set
+  // is the one the document was decoded with.
+  struct Gathering {
+    WebBrowser* browser;
+    WeakAlive alive;
+    PageProperties properties;
+    PropertiesCallback done;
+  };
+  auto* gathering = new Gathering{this, m_alive, std::move(properties), std::move(done)};
+  webkit_web_resource_get_data(
+      resource, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Gathering> gathering(static_cast<Gathering*>(data));
+        GError* error = nullptr;
+        gsize length = 0;
+        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
+        g_free(bytes);
+        if (error) {
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(error);
+          if (cancelled) return;
+        } else {
+          gathering->properties.size = static_cast<long long>(length);
+        }
+        if (gathering->alive.expired()) return;
+        WebBrowser* browser = gathering->browser;
+        auto shared = std::shared_ptr<Gathering>(gathering.release());
+        browser->run_script("return document.characterSet;", [shared](const ScriptResult& charset) {
+          if (charset.ok && charset.json.size() > 2 && charset.json.front() == '"')
+            shared->properties.charset = charset.json.substr(1, charset.json.size() - 2);
+          shared->done(shared->properties);
+        });
+      },
+      gathering);
 }
 
 sigc::signal<void(int, bool)>& WebBrowser::signal_command_state_change() {

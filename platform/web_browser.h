@@ -96,6 +96,38 @@ public:
   // the browser is destroyed first; a second request ends the first with what it has.
   using FrameLinksCallback = std::function<void(const FrameLinksResult&)>;
   void collect_frame_links(FrameLinksCallback done, int frame_wait_ms = 3000);
+  // Printing through the engine's print operation. `settings` names the printer (and, for the
+  // file printer, the output address and format); `page_setup` gives paper, orientation and
+  // margins. The callback runs once when the job has ended: an empty text, or the engine's
+  // error text. It never runs after the browser is destroyed.
+  using PrintCallback = std::function<void(const std::string& error)>;
+  void print(const Glib::RefPtr<Gtk::PrintSettings>& settings, const Glib::RefPtr<Gtk::PageSetup>& page_setup,
+             PrintCallback done);
+  // The same through the desktop's file printer: a PDF at `path` (which it replaces).
+  void print_to_pdf(const std::string& path, const Glib::RefPtr<Gtk::PageSetup>& page_setup, PrintCallback done);
+  // The name of the printer that writes files, empty when the print system offers none.
+  static std::string file_printer_name();
+
+  // What the page is, as a properties dialog shows it. Empty texts are unknown; size is -1
+  // when the main resource's bytes could not be had.
+  struct PageProperties {
+    std::string title;
+    std::string address;
+    std::string mime_type;
+    std::string charset;
+    long long size = -1;
+    std::string last_modified;  // the Last-Modified header as sent
+    bool secure_connection = false;  // the page came over TLS; the fields below describe it
+    std::string certificate_subject;
+    std::string certificate_issuer;
+    std::string valid_from;
+    std::string valid_until;
+    std::vector<std::string> tls_errors;
+  };
+  using PropertiesCallback = std::function<void(const PageProperties&)>;
+  // Gathers the page's properties (the size and character set need the engine, so the answer
+  // comes later). Does nothing without a document.
+  void page_properties(PropertiesCallback done);
 
   // Events. Before-navigate never cancels anything.
   sigc::signal<void(int command, bool enable)>& signal_command_state_change();

@@ -29,6 +29,8 @@ struct MainFormTestAccess {
   FavouritesMenu& favourites() { return form.m_favourites; }
   Gtk::Button& favourites_button() { return form.tool_button("favourites"); }
   ExtractLinksCommand& extract_links() { return form.m_extract_links; }
+  Printing& printing() { return form.m_printing; }
+  PropertiesDialog& properties() { return form.m_properties; }
 };
 
 namespace testing_support {
