@@ -66,6 +66,15 @@ void PropertiesDialog::show(const WebBrowser::PageProperties& page) {
     m_dialog->set_modal(true);
     m_dialog->set_hide_on_close(true);
     m_dialog->set_default_size(520, -1);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+          if (keyval != GDK_KEY_Escape) return false;
+          m_dialog->hide();
+          return true;
+        },
+        false);
+    m_dialog->add_controller(keys);
   }
   m_rows = rows_for(page);
 

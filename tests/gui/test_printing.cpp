@@ -141,6 +141,35 @@ TEST_F(PrintingTest, PrintAsksWithTheDialogFirst) {
   EXPECT_TRUE(take_messages().empty());
 }
 
+TEST_F(PrintingTest, PrintThroughTheDialogUsesThePrinterChosenAndThePageSetup) {
+  open(m_server.url("/letter"));
+  choose_orientation("Landscape", Gtk::ResponseType::OK);
+  activate("print");
+  Gtk::PrintUnixDialog* dialog = printing().print_dialog();
+  ASSERT_TRUE(dialog && dialog->get_visible());
+  EXPECT_EQ(dialog->get_page_setup()->get_orientation(), Gtk::PageOrientation::LANDSCAPE);
+  // The person picks the file printer and names the file.
+  const std::string path = m_files.file("chosen.pdf");
+  auto settings = Gtk::PrintSettings::create();
+  settings->set_printer(WebBrowser::file_printer_name());
+  settings->set(GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  settings->set(GTK_PRINT_SETTINGS_OUTPUT_URI, Glib::filename_to_uri(path));
+  dialog->set_settings(settings);
+  ASSERT_TRUE(pump_until([&] {
+    auto printer = dialog->get_selected_printer();
+    return printer && printer->get_name().raw() == WebBrowser::file_printer_name();
+  }, 20000)) << "the dialog did not list the file printer";
+  dialog->response(Gtk::ResponseType::OK);
+  EXPECT_TRUE(pump_until([&] { return printing().jobs_running() == 0 && fs::exists(path); }, 60000));
+  pump_until([&] { return printing().jobs_running() == 0; }, 60000);
+  EXPECT_TRUE(take_messages().empty());
+  const PdfPages pdf = read_pdf(path);
+  ASSERT_TRUE(pdf.error.empty()) << pdf.error;
+  ASSERT_FALSE(pdf.sizes.empty());
+  EXPECT_GT(pdf.sizes[0].first, pdf.sizes[0].second);
+  EXPECT_NE(pdf.text.find("Ormelin prints this sentence."), std::string::npos);
+}
+
 TEST_F(PrintingTest, AFailedPrintGoesToTheErrorReportWithTheEnginesText) {
   open(m_server.url("/letter"));
   const std::string path = m_files.file("no such folder/letter.pdf");
@@ -217,6 +246,36 @@ TEST_F(PropertiesTest, ShowsTitleAddressTypeCharsetAndSizeOfAServedPage) {
   EXPECT_EQ(rows["Size"], std::to_string(body.size()) + " bytes");
   EXPECT_EQ(rows["Connection"], "Not encrypted");
   EXPECT_TRUE(take_messages().empty());
+}
+
+TEST(PropertiesRows, TellTheConnectionsSecurity) {
+  WebBrowser::PageProperties page;
+  page.title = "Bank";
+  page.address = "https://bank.example/";
+  page.mime_type = "text/html";
+  page.size = 1234567;
+  EXPECT_EQ(PropertiesDialog::rows_for(page).back(), (std::pair<std::string, std::string>{"Connection", "Not encrypted"}));
+
+  page.secure_connection = true;
+  page.certificate_subject = "CN=bank.example";
+  page.certificate_issuer = "CN=Test CA";
+  page.valid_from = "2026-01-01 00:00:00 UTC";
+  page.valid_until = "2026-12-31 00:00:00 UTC";
+  std::map<std::string, std::string> rows;
+  for (const auto& [name, value] : PropertiesDialog::rows_for(page)) rows[name] = value;
+  EXPECT_EQ(rows["Connection"], "Encrypted (TLS)");
+  EXPECT_EQ(rows["Certificate subject"], "CN=bank.example");
+  EXPECT_EQ(rows["Certificate issuer"], "CN=Test CA");
+  EXPECT_EQ(rows["Valid until"], "2026-12-31 00:00:00 UTC");
+  EXPECT_EQ(rows["Size"], "1,234,567 bytes");
+  EXPECT_EQ(rows["Character set"], "Not known");
+  EXPECT_EQ(rows.count("Certificate error"), 0u);
+
+  page.tls_errors = {"The certificate has expired", "The certificate's issuer is not known"};
+  std::vector<std::string> errors;
+  for (const auto& [name, value] : PropertiesDialog::rows_for(page))
+    if (name == "Certificate error") errors.push_back(value);
+  EXPECT_EQ(errors, page.tls_errors);
 }
 
 TEST_F(PropertiesTest, WithoutAPageNothingIsShown) {
