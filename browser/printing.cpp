@@ -22,6 +22,8 @@ Printing::Printing(Gtk::Window& window, WebBrowser& browser, ErrorReport report_
 Printing::~Printing() {
   *m_alive = false;
   m_alive.reset();
+  // A preview still being printed when the window goes leaves no file behind.
+  if (m_preview_pending) g_remove(m_pending_preview_path.c_str());
 }
 
 void Printing::print() {
@@ -33,6 +35,9 @@ void Printing::print() {
     m_print_dialog->set_embed_page_setup(true);
     m_print_dialog->signal_response().connect(sigc::mem_fun(*this, &Printing::on_print_dialog_response));
   }
+  // Over the preview when it asked, so the dialog is not hidden behind it.
+  if (m_preview && m_preview->get_visible()) m_print_dialog->set_transient_for(*m_preview);
+  else m_print_dialog->set_transient_for(m_window);
   m_print_dialog->set_settings(m_print_settings);
   m_print_dialog->set_page_setup(m_page_setup);
   m_print_dialog->present();
@@ -117,6 +122,7 @@ void Printing::print_preview() {
   const int descriptor = Glib::file_open_tmp(path, "ormelin-preview-");  // throws with the system's text
   close(descriptor);
   m_preview_pending = true;
+  m_pending_preview_path = path;
   m_window.set_cursor("wait");
   m_browser.print_to_pdf(path, m_page_setup, [this, path, alive = std::weak_ptr<bool>(m_alive)](const std::string& error) {
     if (alive.expired()) {

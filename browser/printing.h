@@ -65,6 +65,7 @@ private:
   std::unique_ptr<PrintPreviewWindow> m_preview;
   int m_jobs_running = 0;
   bool m_preview_pending = false;
+  std::string m_pending_preview_path;
   // The engine's callbacks hold a weak reference, so none reaches a destroyed Printing.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -65,7 +65,7 @@ void PropertiesDialog::show(const WebBrowser::PageProperties& page) {
     m_dialog->set_transient_for(m_window);
     m_dialog->set_modal(true);
     m_dialog->set_hide_on_close(true);
-    m_dialog->set_default_size(520, -1);
+    m_dialog->set_resizable(false);
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType) {
@@ -95,6 +95,7 @@ void PropertiesDialog::show(const WebBrowser::PageProperties& page) {
     value_label->set_selectable(true);
     value_label->set_wrap(true);
     value_label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    value_label->set_width_chars(30);  // a wrapped label is otherwise measured one word wide
     value_label->set_max_width_chars(60);
     value_label->set_hexpand(true);
     m_grid->attach(*name_label, 0, row);
@@ -108,8 +109,8 @@ void PropertiesDialog::show(const WebBrowser::PageProperties& page) {
   box->append(*close);
   m_dialog->set_child(*box);
   m_dialog->set_default_widget(*close);
+  m_dialog->set_focus(*close);  // not the first value, which would show selected
   m_dialog->present();
-  close->grab_focus();
 }
 
 std::vector<std::pair<std::string, std::string>> PropertiesDialog::rows() const {
