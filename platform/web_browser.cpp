@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace ormelin {
@@ -351,6 +351,8 @@ void WebBrowser::finish_link_harvest() {
     for (auto& [place, frame] : harvest->answered) outcome.frames.push_back(std::move(frame));
   }
   harvest->done(outcome);
+}
+
 // Printing ------------------------------------------------------------------------------------
 
 namespace {

@@ -1,6 +1,6 @@
 // Print Preview's time to first page: from running the command on a served 50-page document to
 // the first page drawn in the preview window. Runs the real window on the display it is given;
-// prints each run and the median. Usage: preview_bench [--runs N] [--pages N]
+// prints each run and the median. Run by bench/preview [--runs N] [--pages N].
 #include "browser/print_preview_window.h"
 #include "tests/gui/main_form_fixture.h"
 
