@@ -173,6 +173,9 @@ WebBrowser::WebBrowser() {
                    this);
   g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
                    G_CALLBACK(on_history_changed), this);
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  g_signal_connect(finder, "found-text", G_CALLBACK(on_found_text), this);
+  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
 }
 
 WebBrowser::~WebBrowser() {
@@ -183,6 +186,7 @@ WebBrowser::~WebBrowser() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   m_link_harvest.reset();
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   g_object_unref(m_cancellable);
   g_object_unref(m_view);
 }
@@ -419,6 +423,130 @@ gboolean WebBrowser::on_decide_policy(WebKitWebView*, gpointer decision, int typ
     self->m_signal_before_navigate.emit(to_std(webkit_uri_request_get_uri(request)));
   }
   return FALSE;  // the engine decides as it would without us
+}
+
+// Document services: find on page, the main resource, the serialised document.
+
+namespace {
+
+constexpr unsigned kMaxFindMatches = 10000;
+constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+// The doctype and the root element as markup, with the set the document is written in.
+constexpr const char* kSerializeDocument = R"JS(
+const root = document.documentElement;
+if (!root) throw new Error('The document has no root element');
+const doctype = document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\n' : '';
+return [document.characterSet, doctype + root.outerHTML];
+)JS";
+
+}  // namespace
+
+void WebBrowser::find(const std::string& text) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder);
+    m_signal_find_result.emit(0);
+    return;
+  }
+  // The engine searches on from the selection; a new search starts from the top instead.
+  run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
+    webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
+                                  kMaxFindMatches);
+  });
+}
+
+void WebBrowser::find_next() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_next(finder);
+}
+
+void WebBrowser::find_previous() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_previous(finder);
+}
+
+void WebBrowser::find_finish() { webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view)); }
+
+sigc::signal<void(unsigned)>& WebBrowser::signal_find_result() { return m_signal_find_result; }
+
+void WebBrowser::on_found_text(gpointer, unsigned matches, gpointer data) {
+  static_cast<WebBrowser*>(data)->m_signal_find_result.emit(matches);
+}
+
+void WebBrowser::on_failed_to_find_text(gpointer, gpointer data) {
+  static_cast<WebBrowser*>(data)->m_signal_find_result.emit(0);
+}
+
+void WebBrowser::main_resource(MainResourceCallback done) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  if (!resource) {
+    MainResource none;
+    none.error = "There is no document";
+    done(none);
+    return;
+  }
+  auto* pending = new Pending<MainResourceCallback>{m_alive, std::move(done)};
+  webkit_web_resource_get_data(
+      resource, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<MainResourceCallback>> pending(static_cast<Pending<MainResourceCallback>*>(data));
+        auto* resource = WEBKIT_WEB_RESOURCE(source);
+        GError* error = nullptr;
+        gsize length = 0;
+        guchar* bytes = webkit_web_resource_get_data_finish(resource, result, &length, &error);
+        MainResource outcome;
+        outcome.uri = to_std(webkit_web_resource_get_uri(resource));
+        if (bytes) {
+          outcome.ok = true;
+          outcome.data.assign(reinterpret_cast<const char*>(bytes), length);
+          g_free(bytes);
+          if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+            outcome.mime_type = to_std(webkit_uri_response_get_mime_type(response));
+            if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+              GHashTable* parameters = nullptr;
+              if (soup_message_headers_get_content_type(headers, &parameters) && parameters) {
+                outcome.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
+              }
+              if (parameters) g_hash_table_destroy(parameters);
+            }
+          }
+        } else {
+          outcome.error = error ? error->message : "The page's data could not be read";
+        }
+        pending->deliver(outcome, error);
+      },
+      pending);
+}
+
+void WebBrowser::serialize_document(SerializeCallback done) {
+  auto* pending = new Pending<SerializeCallback>{m_alive, std::move(done)};
+  const std::string body = kSerializeDocument;
+  webkit_web_view_call_async_javascript_function(
+      m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<SerializeCallback>> pending(static_cast<Pending<SerializeCallback>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        SerializedDocument outcome;
+        if (value && jsc_value_is_array(value)) {
+          JSCValue* charset = jsc_value_object_get_property_at_index(value, 0);
+          JSCValue* markup = jsc_value_object_get_property_at_index(value, 1);
+          char* charset_text = jsc_value_to_string(charset);
+          char* markup_text = jsc_value_to_string(markup);
+          outcome.ok = charset_text && markup_text;
+          outcome.charset = to_std(charset_text);
+          outcome.markup = to_std(markup_text);
+          g_free(charset_text);
+          g_free(markup_text);
+          g_object_unref(charset);
+          g_object_unref(markup);
+        }
+        if (!outcome.ok) outcome.error = error ? error->message : "The document could not be serialised";
+        if (value) g_object_unref(value);
+        pending->deliver(outcome, error);
+      },
+      pending);
 }
 
 void WebBrowser::terminate_web_process() { webkit_web_view_terminate_web_process(m_view); }

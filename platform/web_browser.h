@@ -44,6 +44,24 @@ struct SnapshotResult {
   std::string error;
 };
 
+// Document services: the page's main resource as the server sent it, and the document as the
+// engine holds it now, serialised.
+struct MainResource {
+  bool ok = false;
+  std::string uri;
+  std::string data;       // the bytes as served
+  std::string mime_type;  // from the response, e.g. "text/html"
+  std::string charset;    // the Content-Type header's charset; empty when it names none
+  std::string error;      // the engine's text when !ok
+};
+
+struct SerializedDocument {
+  bool ok = false;
+  std::string markup;   // UTF-8: the doctype and the root element's markup
+  std::string charset;  // document.characterSet
+  std::string error;
+};
+
 class WebBrowser {
 public:
   // Command numbers of signal_command_state_change().
@@ -117,6 +135,23 @@ public:
   // dismissed at once (confirm answers no, prompt gives nothing) instead of holding the page.
   void set_dismiss_script_dialogs(bool dismiss) { m_dismiss_script_dialogs = dismiss; }
 
+  // Document services.
+  // Find on page, case-insensitive and wrapping round at either end. find() starts a search
+  // for `text` from the top of the page; find_next() and find_previous() step through its
+  // matches; find_finish() removes the highlights. Every search and step reports the number
+  // of matches on the page through signal_find_result() (0 when there are none).
+  void find(const std::string& text);
+  void find_next();
+  void find_previous();
+  void find_finish();
+  sigc::signal<void(unsigned matches)>& signal_find_result();
+  // The top document's main resource. Fails when there is no document. Callback as run_script.
+  using MainResourceCallback = std::function<void(const MainResource&)>;
+  void main_resource(MainResourceCallback done);
+  // The document as it stands (edits and script changes included), with its character set.
+  using SerializeCallback = std::function<void(const SerializedDocument&)>;
+  void serialize_document(SerializeCallback done);
+
   // Ends the page's web process as a crash would; the engine starts a new one on the next load.
   // For tests of what the window does after a crash.
   void terminate_web_process();
@@ -133,6 +168,8 @@ private:
   struct LinkHarvest;
   static void on_links_message(gpointer manager, gpointer value, gpointer self);
   void finish_link_harvest();
+  static void on_found_text(gpointer controller, unsigned matches, gpointer self);
+  static void on_failed_to_find_text(gpointer controller, gpointer self);
 
   WebKitWebView* m_view = nullptr;
   Gtk::Widget* m_widget = nullptr;
@@ -151,6 +188,7 @@ private:
   sigc::signal<void(const std::string&)> m_signal_before_navigate;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+  sigc::signal<void(unsigned)> m_signal_find_result;
 };
 
 }  // namespace ormelin
