@@ -7,7 +7,7 @@ FindBar::FindBar(WebBrowser& browser) : Gtk::Box(Gtk::Orientation::HORIZONTAL), 
   set_spacing(4);
   set_visible(false);
 
-  m_entry.set_placeholder_text("Find on Page");
+  g_object_set(m_entry.gobj(), "placeholder-text", "Find on Page", nullptr);
   m_entry.set_size_request(240, -1);
   m_previous.set_icon_name("go-up-symbolic");
   m_previous.set_tooltip_text("Previous match (Shift+Enter)");
@@ -114,13 +114,20 @@ void FindBar::on_matches(unsigned matches) {
   m_waiting.pop_front();
   if (matches == 0) {
     m_current = 0;
+    m_matches = 0;
     m_status.set_text("No matches");
     return;
   }
-  if (step == Step::first || m_current == 0 || m_current > matches) m_current = 1;
-  else if (step == Step::next) m_current = m_current % matches + 1;
-  else m_current = m_current == 1 ? matches : m_current - 1;
-  m_status.set_text(std::to_string(m_current) + " of " + std::to_string(matches));
+  // The engine counts the matches for a new search only; a step reports just that it found one.
+  if (step == Step::first || m_current == 0) {
+    m_matches = matches;
+    m_current = 1;
+  } else if (step == Step::next) {
+    m_current = m_current % m_matches + 1;
+  } else {
+    m_current = m_current == 1 ? m_matches : m_current - 1;
+  }
+  m_status.set_text(std::to_string(m_current) + " of " + std::to_string(m_matches));
 }
 
 bool FindBar::on_entry_key(guint keyval, Gdk::ModifierType state) {

@@ -46,6 +46,7 @@ private:
   Gtk::Button m_close;
   std::deque<Step> m_waiting;  // searches and steps sent to the engine, oldest first
   unsigned m_current = 0;      // the match shown, from 1; 0 for none
+  unsigned m_matches = 0;      // on the page, as the last new search counted them
 };
 
 }  // namespace ormelin

@@ -29,6 +29,11 @@ struct MainFormTestAccess {
   FavouritesMenu& favourites() { return form.m_favourites; }
   Gtk::Button& favourites_button() { return form.tool_button("favourites"); }
   ExtractLinksCommand& extract_links() { return form.m_extract_links; }
+  // Document services.
+  FindBar& find_bar() { return form.m_find_bar; }
+  SourceViewer& source_viewer() { return form.m_source_viewer; }
+  PageSaving& page_saving() { return form.m_page_saving; }
+  Gtk::Widget* focus() { return form.get_focus(); }
 };
 
 namespace testing_support {
