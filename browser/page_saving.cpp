@@ -28,7 +28,10 @@ std::string json_string(const std::string& json) {
 PageSaving::PageSaving(Gtk::Window& window, WebBrowser& browser, Reports reports)
     : m_window(window), m_browser(browser), m_reports(std::move(reports)) {}
 
-PageSaving::~PageSaving() { *m_alive = false; }
+PageSaving::~PageSaving() {
+  *m_alive = false;
+  if (m_dialog) m_dialog->hide();
+}
 
 void PageSaving::save_as_html() { ask_for_file(Kind::html); }
 void PageSaving::save_as_mht() { ask_for_file(Kind::mht); }
@@ -49,12 +52,17 @@ void PageSaving::ask_for_file(Kind kind) {
     m_dialog->signal_response().connect(sigc::mem_fun(*this, &PageSaving::on_dialog_response));
   }
   // Only this command's filter: the other command's never shows.
-  if (m_filter) m_dialog->remove_filter(m_filter);
-  m_filter = Gtk::FileFilter::create();
-  m_filter->set_name(values.filter_description);
-  m_filter->add_pattern(values.filter_pattern);
-  m_dialog->add_filter(m_filter);
-  m_dialog->set_filter(m_filter);
+  // GTK 4.8's remove_filter() releases one reference more than add_filter() took, so the
+  // reference of gtk_file_filter_new() is kept for it to release (through the C calls, as
+  // gtkmm's wrapper would release it a second time).
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(m_dialog->gobj());
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, values.filter_description);
+  gtk_file_filter_add_pattern(filter, values.filter_pattern);
+  gtk_file_chooser_add_filter(chooser, filter);
+  gtk_file_chooser_set_filter(chooser, filter);
+  if (m_filter) gtk_file_chooser_remove_filter(chooser, m_filter);
+  m_filter = filter;
   // The page title as it is: characters a file name cannot hold are left for the user to see.
   m_dialog->set_current_name(m_browser.location_name());
   m_dialog->present();

@@ -52,7 +52,7 @@ private:
   WebBrowser& m_browser;
   Reports m_reports;
   std::unique_ptr<Gtk::FileChooserDialog> m_dialog;
-  Glib::RefPtr<Gtk::FileFilter> m_filter;
+  GtkFileFilter* m_filter = nullptr;  // the one filter shown; the dialog owns it
   Kind m_kind = Kind::html;
   bool m_running = false;
   PageFetch m_fetch;

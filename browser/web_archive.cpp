@@ -1,5 +1,7 @@
 #include "browser/web_archive.h"
 
+#include "rules/charset_text.h"
+
 #include <gmime/gmime.h>
 
 #include <memory>
@@ -35,14 +37,22 @@ std::string build_web_archive(const FetchedPage& page, const std::string& title)
                                                   slash == std::string::npos ? "html" : type.substr(slash + 1).c_str()));
   if (!page.charset.empty()) g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", page.charset.c_str());
   g_mime_part_set_content_location(part.get(), page.url.c_str());
-  g_mime_part_set_content_encoding(part.get(), type.rfind("text/", 0) == 0 ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
-                                                                          : GMIME_CONTENT_ENCODING_BASE64);
-  Owned<GMimeStream> content(g_mime_stream_mem_new_with_buffer(page.data.data(), page.data.size()));
-  Owned<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  // Text is encoded here rather than by GMime, whose encoder takes CR LF for a line end and
+  // drops the CR: the archive must give back the bytes exactly as served.
+  Owned<GMimeDataWrapper> wrapper;
+  if (type.rfind("text/", 0) == 0) {
+    const std::string encoded = quoted_printable(page.data);
+    Owned<GMimeStream> content(g_mime_stream_mem_new_with_buffer(encoded.data(), encoded.size()));
+    wrapper.reset(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  } else {
+    Owned<GMimeStream> content(g_mime_stream_mem_new_with_buffer(page.data.data(), page.data.size()));
+    wrapper.reset(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  }
   g_mime_part_set_content(part.get(), wrapper.get());
 
   Owned<GMimeMessage> message(g_mime_message_new(FALSE));
-  g_mime_object_set_header(GMIME_OBJECT(message.get()), "From", "<Saved by Ormelin>", nullptr);
   g_mime_object_set_header(GMIME_OBJECT(message.get()), "Snapshot-Content-Location", page.url.c_str(), nullptr);
   g_mime_message_set_subject(message.get(), title.c_str(), "utf-8");
   GDateTime* now = g_date_time_new_now_local();

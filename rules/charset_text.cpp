@@ -187,3 +187,37 @@ std::string decode_to_utf8(const std::string& bytes, const std::string& charset)
 }
 
 }  // namespace ormelin
+
+namespace ormelin {
+
+std::string quoted_printable(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t column = 0;
+  auto put = [&](const std::string& piece) {
+    if (column + piece.size() > 75) {  // room for the soft break's "="
+      out += "=\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n') {
+      out += '\n';
+      column = 0;
+      continue;
+    }
+    const bool line_end_follows = i + 1 == bytes.size() || bytes[i + 1] == '\n' || bytes[i + 1] == '\r';
+    const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end_follows);
+    if (literal) put(std::string(1, static_cast<char>(c)));
+    else put(std::string{'=', kHex[c >> 4], kHex[c & 15]});
+  }
+  // A soft break ends a last line without a line end, so none is added in reading.
+  if (!bytes.empty() && bytes.back() != '\n') out += "=\n";
+  return out;
+}
+
+}  // namespace ormelin

@@ -20,3 +20,12 @@ EncodedText encode_with_references(const std::string& markup, const std::string&
 std::string decode_to_utf8(const std::string& bytes, const std::string& charset);
 
 }  // namespace ormelin
+
+namespace ormelin {
+
+// `bytes` in the quoted-printable transfer encoding, lines of at most 76 characters, "\n"
+// between lines. A carriage return is written as "=0D", so the bytes decode back exactly,
+// line ends included.
+std::string quoted_printable(const std::string& bytes);
+
+}  // namespace ormelin

@@ -65,3 +65,20 @@ TEST(CharsetText, EncodedTextDecodesToTheSameCharactersOrTheirReferences) {
 
 }  // namespace
 }  // namespace ormelin
+
+namespace ormelin {
+namespace {
+
+TEST(QuotedPrintable, KeepsEveryByteLineEndsIncluded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb\n", "a=0D\nb\n"},
+      {"x = 1 \nend", "x =3D 1=20\nend=\n"},   // a blank before a line end, no line end at the end
+      {"caf\xE9\t\n", "caf=E9=09\n"},
+      {std::string(80, 'y') + "\n", std::string(75, 'y') + "=\n" + std::string(5, 'y') + "\n"},
+      {"", ""},
+  };
+  for (const auto& [bytes, encoded] : cases) EXPECT_EQ(quoted_printable(bytes), encoded) << bytes;
+}
+
+}  // namespace
+}  // namespace ormelin
