@@ -44,11 +44,10 @@ FindBar::FindBar(WebBrowser& browser) : Gtk::Box(Gtk::Orientation::HORIZONTAL), 
       [this](guint keyval, guint, Gdk::ModifierType state) { return on_entry_key(keyval, state); }, false);
   m_entry.add_controller(keys);
 
-  m_browser.signal_find_result().connect(sigc::mem_fun(*this, &FindBar::on_matches));
+  m_browser.signal_find_result().connect(sigc::mem_fun(*this, &FindBar::on_found));
   // A new page: the count belongs to the old one; the search runs again once the page is in.
   m_browser.signal_download_begin().connect([this] {
-    m_waiting.clear();
-    m_current = 0;
+    m_waiting = 0;
     m_status.set_text("");
   });
   m_browser.signal_document_complete().connect([this](const std::string&) {
@@ -68,18 +67,16 @@ void FindBar::open() {
 void FindBar::close() {
   if (!get_visible()) return;
   set_visible(false);
-  m_waiting.clear();
-  m_current = 0;
+  m_waiting = 0;
   m_status.set_text("");
   m_browser.find_finish();
   m_browser.widget().grab_focus();
 }
 
 void FindBar::search() {
-  m_waiting.clear();
-  m_current = 0;
   const std::string text = m_entry.get_text();
   if (text.empty()) {
+    m_waiting = 0;
     m_status.set_text("");
     m_browser.find_finish();
     return;
@@ -99,7 +96,7 @@ void FindBar::find_previous() {
 
 void FindBar::step(Step step) {
   if (!m_browser.has_document()) return;
-  m_waiting.push_back(step);
+  ++m_waiting;
   switch (step) {
     case Step::first: m_browser.find(m_entry.get_text()); break;
     case Step::next: m_browser.find_next(); break;
@@ -108,26 +105,11 @@ void FindBar::step(Step step) {
 }
 
 // One answer per search or step, in the order they were sent.
-void FindBar::on_matches(unsigned matches) {
-  if (m_waiting.empty()) return;
-  const Step step = m_waiting.front();
-  m_waiting.pop_front();
-  if (matches == 0) {
-    m_current = 0;
-    m_matches = 0;
-    m_status.set_text("No matches");
-    return;
-  }
-  // The engine counts the matches for a new search only; a step reports just that it found one.
-  if (step == Step::first || m_current == 0) {
-    m_matches = matches;
-    m_current = 1;
-  } else if (step == Step::next) {
-    m_current = m_current % m_matches + 1;
-  } else {
-    m_current = m_current == 1 ? m_matches : m_current - 1;
-  }
-  m_status.set_text(std::to_string(m_current) + " of " + std::to_string(m_matches));
+void FindBar::on_found(unsigned matches, unsigned current) {
+  if (m_waiting == 0) return;  // the bar was closed or emptied meanwhile
+  --m_waiting;
+  m_status.set_text(matches == 0 ? std::string("No matches")
+                                 : std::to_string(current) + " of " + std::to_string(matches));
 }
 
 bool FindBar::on_entry_key(guint keyval, Gdk::ModifierType state) {

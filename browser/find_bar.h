@@ -11,7 +11,6 @@
 
 #include <gtkmm.h>
 
-#include <deque>
 #include <string>
 
 namespace ormelin {
@@ -29,13 +28,13 @@ public:
   Gtk::SearchEntry& entry() { return m_entry; }
   std::string status() const { return m_status.get_text(); }
   // No search or step waits for the engine's answer.
-  bool settled() const { return m_waiting.empty(); }
+  bool settled() const { return m_waiting == 0; }
 
 private:
   enum class Step { first, next, previous };
   void search();
   void step(Step step);
-  void on_matches(unsigned matches);
+  void on_found(unsigned matches, unsigned current);
   bool on_entry_key(guint keyval, Gdk::ModifierType state);
 
   WebBrowser& m_browser;
@@ -44,9 +43,7 @@ private:
   Gtk::Button m_next;
   Gtk::Label m_status;
   Gtk::Button m_close;
-  std::deque<Step> m_waiting;  // searches and steps sent to the engine, oldest first
-  unsigned m_current = 0;      // the match shown, from 1; 0 for none
-  unsigned m_matches = 0;      // on the page, as the last new search counted them
+  int m_waiting = 0;  // searches and steps sent to the engine and not answered yet
 };
 
 }  // namespace ormelin

@@ -5,6 +5,8 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -440,15 +442,60 @@ const doctype = document.doctype ? new XMLSerializer().serializeToString(documen
 return [document.characterSet, doctype + root.outerHTML];
 )JS";
 
+// Which match the selection starts at, counted from 1: the matches of the needle in the
+// page's visible text before the selection's start, plus one.
+constexpr const char* kSelectedMatch = R"JS(
+const selection = getSelection();
+if (!selection || selection.rangeCount === 0) return 1;
+const range = selection.getRangeAt(0);
+const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_TEXT, {
+  acceptNode(node) {
+    const parent = node.parentElement;
+    if (!parent || parent.closest('script,style,noscript,template') || parent.getClientRects().length === 0)
+      return NodeFilter.FILTER_REJECT;
+    return NodeFilter.FILTER_ACCEPT;
+  }
+});
+let text = '', start = -1;
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (start < 0) {
+    if (node === range.startContainer) start = text.length + range.startOffset;
+    else if (range.comparePoint(node, 0) >= 0) start = text.length;
+  }
+  text += node.data;
+}
+if (start < 0) start = text.length;
+const haystack = text.toLowerCase();
+let before = 0;
+for (let at = haystack.indexOf(needle); at >= 0 && at < start; at = haystack.indexOf(needle, at + needle.length))
+  ++before;
+return before + 1;
+)JS";
+
+// `text` as a JavaScript string literal.
+std::string js_string(const std::string& text) {
+  std::string literal = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') literal += '\\', literal += static_cast<char>(c);
+    else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      literal += escaped;
+    } else literal += static_cast<char>(c);  // UTF-8 passes as it is; U+2028/9 are valid in literals
+  }
+  return literal + "\"";
+}
+
 }  // namespace
 
 void WebBrowser::find(const std::string& text) {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   if (text.empty()) {
     webkit_find_controller_search_finish(finder);
-    m_signal_find_result.emit(0);
+    m_signal_find_result.emit(0, 0);
     return;
   }
+  m_find_requests.push_back(true);
   // The engine searches on from the selection; a new search starts from the top instead.
   run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
     webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
@@ -458,24 +505,52 @@ void WebBrowser::find(const std::string& text) {
 
 void WebBrowser::find_next() {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
-  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_next(finder);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(false);
+  webkit_find_controller_search_next(finder);
 }
 
 void WebBrowser::find_previous() {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
-  if (webkit_find_controller_get_search_text(finder)) webkit_find_controller_search_previous(finder);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(false);
+  webkit_find_controller_search_previous(finder);
 }
 
-void WebBrowser::find_finish() { webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view)); }
+void WebBrowser::find_finish() {
+  m_find_requests.clear();
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view));
+}
 
-sigc::signal<void(unsigned)>& WebBrowser::signal_find_result() { return m_signal_find_result; }
+sigc::signal<void(unsigned, unsigned)>& WebBrowser::signal_find_result() { return m_signal_find_result; }
+
+// The engine counts the matches only for a new search; a step tells just that it found one.
+// Which match is selected is asked of the page, since the user may have moved the selection.
+void WebBrowser::report_found(unsigned matches) {
+  if (m_find_requests.empty()) return;  // ended meanwhile
+  const bool new_search = m_find_requests.front();
+  m_find_requests.pop_front();
+  if (new_search) m_find_matches = matches;
+  if (matches == 0) {
+    // Through the page as well, so the answers keep the order of the requests.
+    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    return;
+  }
+  const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
+  const std::string body = "const needle = " + js_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
+  run_script(body, [this](const ScriptResult& result) {
+    unsigned current = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 1;
+    current = std::clamp(current, 1u, std::max(m_find_matches, 1u));
+    m_signal_find_result.emit(m_find_matches, current);
+  });
+}
 
 void WebBrowser::on_found_text(gpointer, unsigned matches, gpointer data) {
-  static_cast<WebBrowser*>(data)->m_signal_find_result.emit(matches);
+  static_cast<WebBrowser*>(data)->report_found(matches);
 }
 
 void WebBrowser::on_failed_to_find_text(gpointer, gpointer data) {
-  static_cast<WebBrowser*>(data)->m_signal_find_result.emit(0);
+  static_cast<WebBrowser*>(data)->report_found(0);
 }
 
 void WebBrowser::main_resource(MainResourceCallback done) {

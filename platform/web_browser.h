@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,13 +139,15 @@ public:
   // Document services.
   // Find on page, case-insensitive and wrapping round at either end. find() starts a search
   // for `text` from the top of the page; find_next() and find_previous() step through its
-  // matches; find_finish() removes the highlights. Every search and step reports the number
-  // of matches on the page through signal_find_result() (0 when there are none).
+  // matches from the page's selection (where the last match is, or where the user clicked);
+  // find_finish() removes the highlights. Every search and step reports once, in order,
+  // through signal_find_result(): the number of matches (0 when there are none) and which of
+  // them is selected now, counted from 1 in the page's order.
   void find(const std::string& text);
   void find_next();
   void find_previous();
   void find_finish();
-  sigc::signal<void(unsigned matches)>& signal_find_result();
+  sigc::signal<void(unsigned matches, unsigned current)>& signal_find_result();
   // The top document's main resource. Fails when there is no document. Callback as run_script.
   using MainResourceCallback = std::function<void(const MainResource&)>;
   void main_resource(MainResourceCallback done);
@@ -188,7 +191,10 @@ private:
   sigc::signal<void(const std::string&)> m_signal_before_navigate;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
-  sigc::signal<void(unsigned)> m_signal_find_result;
+  sigc::signal<void(unsigned, unsigned)> m_signal_find_result;
+  std::deque<bool> m_find_requests;  // sent to the engine, oldest first: true for a new search
+  unsigned m_find_matches = 0;       // as the last new search counted them
+  void report_found(unsigned matches);
 };
 
 }  // namespace ormelin

@@ -59,6 +59,10 @@ TEST_F(FindAndSourceTest, FindCountsStepsBothWaysAndWrapsRound) {
   EXPECT_EQ(selected_match(), "\"one:0:apple\"");
   EXPECT_EQ(step(false), "3 of 3");
   EXPECT_EQ(selected_match(), "\"two:0:APPLE\"");
+  // A click into the page moves where the next step starts from, and the count follows it.
+  evaluate("getSelection().collapse(document.getElementById('one').firstChild, 8); return null;");
+  EXPECT_EQ(step(true), "2 of 3");
+  EXPECT_EQ(selected_match(), "\"one:13:apple\"");
 
   // Incremental: every change of the text is a new search from the top.
   EXPECT_EQ(find("b"), "1 of 2");  // "Banana" and "added by script"
