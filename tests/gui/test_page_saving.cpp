@@ -163,6 +163,14 @@ TEST_F(PageSavingTest, FailedHtmlSaveKeepsTheFileItWasToReplaceAndLeavesNoOther)
   EXPECT_EQ(m_files.entries(), std::vector<std::string>{"kept.html"});
 }
 
+TEST_F(PageSavingTest, DocumentThatCannotBeSerialisedGivesTheMessageAndNoFile) {
+  m_server.add("/rootless", {200, "text/html", "<title>Rootless</title><p>gone soon</p>"});
+  open(m_server.url("/rootless"));
+  evaluate("document.documentElement.remove(); return null;");
+  EXPECT_EQ(save("save-html", m_folder / "rootless.html"), std::vector<std::string>{"SaveAs HTML fail!"});
+  EXPECT_TRUE(m_files.entries().empty());
+}
+
 TEST_F(PageSavingTest, MhtIsTheServedPageAloneAsQuotedPrintableMime) {
   // Served with its set in the header this time; the page is changed after load.
   m_server.add("/cafe-header", {200, "text/html; charset=windows-1252", kCafePage});
