@@ -14,11 +14,6 @@ void MainForm::not_yet_available(const char* command_key) {
 
 void MainForm::on_exit() { close(); }
 
-PageSaving::Reports MainForm::page_saving_reports() {
-  return {[this](const std::string& text) { show_message(this, Gtk::MessageType::WARNING, text); },
-          [this](const std::string& text) { show_error_report(this, text); }};
-}
-
 void MainForm::on_contact() {
   // Handed to the desktop's mail program; whatever it says on failure is its own.
   const std::string link = std::string("mailto:") + kMakerMail + "?subject=Ormelin";

@@ -1,6 +1,6 @@
 // Time to save a 2 MB page as HTML and as a web archive, in the real window: from accepting
 // the save dialog to the file being in place, median of --runs saves each. A report, not a
-// test. Run through bench/page_saving (it starts a private display).
+// test. Run through bench/page_saving (it builds this and starts a private display).
 #include "tests/gui/main_form_fixture.h"
 #include "tests/support/test_folder.h"
 
