@@ -45,14 +45,18 @@ FindBar::FindBar(WebBrowser& browser) : Gtk::Box(Gtk::Orientation::HORIZONTAL), 
   m_entry.add_controller(keys);
 
   m_browser.signal_find_result().connect(sigc::mem_fun(*this, &FindBar::on_found));
-  // A new page: the count belongs to the old one; the search runs again once the page is in.
-  m_browser.signal_download_begin().connect([this] {
-    m_waiting = 0;
-    m_status.set_text("");
-  });
-  m_browser.signal_document_complete().connect([this](const std::string&) {
-    if (get_visible() && !m_entry.get_text().empty()) search();
-  });
+  m_browser.signal_download_begin().connect(sigc::mem_fun(*this, &FindBar::on_download_begin));
+  m_browser.signal_document_complete().connect(sigc::mem_fun(*this, &FindBar::on_document_complete));
+}
+
+// A new page: the count belongs to the old one; the search runs again once the page is in.
+void FindBar::on_download_begin() {
+  m_waiting = 0;
+  m_status.set_text("");
+}
+
+void FindBar::on_document_complete(const std::string&) {
+  if (get_visible() && !m_entry.get_text().empty()) search();
 }
 
 void FindBar::open() {

@@ -35,6 +35,8 @@ private:
   void search();
   void step(Step step);
   void on_found(unsigned matches, unsigned current);
+  void on_download_begin();
+  void on_document_complete(const std::string& url);
   bool on_entry_key(guint keyval, Gdk::ModifierType state);
 
   WebBrowser& m_browser;
