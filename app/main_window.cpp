@@ -16,6 +16,7 @@ constexpr const char* kStyleSheet = R"CSS(
 .ormelin-toolbar button.loading image { color: #e01b24; }
 .ormelin-statusbar { padding: 2px 6px; border-top: 1px solid alpha(currentColor, 0.15); }
 .ormelin-address-band { padding: 2px 4px; }
+.ormelin-find-bar { padding: 2px 4px; }
 )CSS";
 
 }  // namespace
@@ -50,6 +51,8 @@ void MainForm::build_layout() {
   m_address_row.append(m_address_box);
   m_cool_bar.append(m_address_row);
   m_root.append(m_cool_bar);
+  // Under the address row, outside the cool bar: Ctrl+F finds also with the tool bar hidden.
+  m_root.append(m_find_bar);
 
   m_root.append(m_browser.widget());
 

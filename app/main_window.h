@@ -12,6 +12,9 @@
 #include "browser/properties_dialog.h"
 #include "favourites/favourites_menu.h"
 #include "links/extract_links.h"
+#include "browser/find_bar.h"
+#include "browser/page_saving.h"
+#include "browser/source_window.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -68,13 +71,13 @@ private:
   void on_toggle_status_bar();
   void on_jpeg_quality_chosen();
   void not_yet_available(const char* command_key);
-  void on_view_source() { not_yet_available("view-source"); }
-  void on_find() { not_yet_available("find"); }
+  void on_view_source() { m_source_viewer.show(); }
+  void on_find() { m_find_bar.open(); }
   void on_print() { m_printing.print(); }
   void on_print_preview() { m_printing.print_preview(); }
   void on_page_setup() { m_printing.page_setup(); }
-  void on_save_as_mht() { not_yet_available("save-mht"); }
-  void on_save_as_html() { not_yet_available("save-html"); }
+  void on_save_as_mht() { m_page_saving.save_as_mht(); }
+  void on_save_as_html() { m_page_saving.save_as_html(); }
   void on_properties() { m_properties.run(); }
   void on_favourites() { m_favourites.open(); }
   void on_favourite_chosen(const std::string& path) { m_browser.navigate(shortcut_address(path)); }
@@ -98,8 +101,8 @@ private:
   void on_before_navigate(const std::string& url);
   void on_web_process_terminated(const std::string& reason);
 
-  // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the
-  // browser, the status bar.
+  // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the find
+  // bar, the browser, the status bar.
   Gtk::Box m_root{Gtk::Orientation::VERTICAL};
   Gtk::PopoverMenuBar m_menu_bar{build_menu(main_menu_layout(), command_table())};
   Gtk::Box m_cool_bar{Gtk::Orientation::VERTICAL};
@@ -120,6 +123,13 @@ private:
   bool m_select_all_pending = false;
   // Drops down under the favourites tool button; reports the shortcut chosen.
   FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};
+
+  // Document services: find, view source, saving the page.
+  FindBar m_find_bar{m_browser};
+  SourceViewer m_source_viewer{m_browser};
+  PageSaving m_page_saving{*this, m_browser,
+                           {[this](const std::string& text) { show_message(this, Gtk::MessageType::WARNING, text); },
+                            [this](const std::string& text) { show_error_report(this, text); }}};
 };
 
 }  // namespace ormelin

@@ -5,6 +5,8 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -174,6 +176,9 @@ WebBrowser::WebBrowser() {
                    this);
   g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
                    G_CALLBACK(on_history_changed), this);
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  g_signal_connect(finder, "found-text", G_CALLBACK(on_found_text), this);
+  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
 }
 
 WebBrowser::~WebBrowser() {
@@ -184,6 +189,7 @@ WebBrowser::~WebBrowser() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   m_link_harvest.reset();
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   g_object_unref(m_cancellable);
   g_object_unref(m_view);
 }
@@ -611,6 +617,203 @@ gboolean WebBrowser::on_decide_policy(WebKitWebView*, gpointer decision, int typ
     self->m_signal_before_navigate.emit(to_std(webkit_uri_request_get_uri(request)));
   }
   return FALSE;  // the engine decides as it would without us
+}
+
+// Document services: find on page, the main resource, the serialised document.
+
+namespace {
+
+constexpr unsigned kMaxFindMatches = 10000;
+constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+// The doctype and the root element as markup, with the set the document is written in.
+constexpr const char* kSerializeDocument = R"JS(
+const root = document.documentElement;
+if (!root) throw new Error('The document has no root element');
+const doctype = document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\n' : '';
+return [document.characterSet, doctype + root.outerHTML];
+)JS";
+
+// Which match the selection starts at, counted from 1: the matches of the needle in the
+// page's visible text before the selection's start, plus one.
+constexpr const char* kSelectedMatch = R"JS(
+const selection = getSelection();
+if (!selection || selection.rangeCount === 0) return 1;
+const range = selection.getRangeAt(0);
+const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_TEXT, {
+  acceptNode(node) {
+    const parent = node.parentElement;
+    if (!parent || parent.closest('script,style,noscript,template') || parent.getClientRects().length === 0)
+      return NodeFilter.FILTER_REJECT;
+    return NodeFilter.FILTER_ACCEPT;
+  }
+});
+let text = '', start = -1;
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (start < 0) {
+    if (node === range.startContainer) start = text.length + range.startOffset;
+    else if (range.comparePoint(node, 0) >= 0) start = text.length;
+  }
+  text += node.data;
+}
+if (start < 0) start = text.length;
+const haystack = text.toLowerCase();
+let before = 0;
+for (let at = haystack.indexOf(needle); at >= 0 && at < start; at = haystack.indexOf(needle, at + needle.length))
+  ++before;
+return before + 1;
+)JS";
+
+// `text` as a JavaScript string literal.
+std::string js_string(const std::string& text) {
+  std::string literal = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') literal += '\\', literal += static_cast<char>(c);
+    else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      literal += escaped;
+    } else literal += static_cast<char>(c);  // UTF-8 passes as it is; U+2028/9 are valid in literals
+  }
+  return literal + "\"";
+}
+
+}  // namespace
+
+void WebBrowser::find(const std::string& text) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder);
+    m_signal_find_result.emit(0, 0);
+    return;
+  }
+  m_find_requests.push_back(true);
+  // The engine searches on from the selection; a new search starts from the top instead.
+  run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
+    webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
+                                  kMaxFindMatches);
+  });
+}
+
+void WebBrowser::find_next() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(false);
+  webkit_find_controller_search_next(finder);
+}
+
+void WebBrowser::find_previous() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(false);
+  webkit_find_controller_search_previous(finder);
+}
+
+void WebBrowser::find_finish() {
+  m_find_requests.clear();
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view));
+}
+
+sigc::signal<void(unsigned, unsigned)>& WebBrowser::signal_find_result() { return m_signal_find_result; }
+
+// The engine counts the matches only for a new search; a step tells just that it found one.
+// Which match is selected is asked of the page, since the user may have moved the selection.
+void WebBrowser::report_found(unsigned matches) {
+  if (m_find_requests.empty()) return;  // ended meanwhile
+  const bool new_search = m_find_requests.front();
+  m_find_requests.pop_front();
+  if (new_search) m_find_matches = matches;
+  if (matches == 0) {
+    // Through the page as well, so the answers keep the order of the requests.
+    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    return;
+  }
+  const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
+  const std::string body = "const needle = " + js_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
+  run_script(body, [this](const ScriptResult& result) {
+    unsigned current = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 1;
+    current = std::clamp(current, 1u, std::max(m_find_matches, 1u));
+    m_signal_find_result.emit(m_find_matches, current);
+  });
+}
+
+void WebBrowser::on_found_text(gpointer, unsigned matches, gpointer data) {
+  static_cast<WebBrowser*>(data)->report_found(matches);
+}
+
+void WebBrowser::on_failed_to_find_text(gpointer, gpointer data) {
+  static_cast<WebBrowser*>(data)->report_found(0);
+}
+
+void WebBrowser::main_resource(MainResourceCallback done) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  if (!resource) {
+    MainResource none;
+    none.error = "There is no document";
+    done(none);
+    return;
+  }
+  auto* pending = new Pending<MainResourceCallback>{m_alive, std::move(done)};
+  webkit_web_resource_get_data(
+      resource, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<MainResourceCallback>> pending(static_cast<Pending<MainResourceCallback>*>(data));
+        auto* resource = WEBKIT_WEB_RESOURCE(source);
+        GError* error = nullptr;
+        gsize length = 0;
+        guchar* bytes = webkit_web_resource_get_data_finish(resource, result, &length, &error);
+        MainResource outcome;
+        outcome.uri = to_std(webkit_web_resource_get_uri(resource));
+        if (bytes) {
+          outcome.ok = true;
+          outcome.data.assign(reinterpret_cast<const char*>(bytes), length);
+          g_free(bytes);
+          if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+            outcome.mime_type = to_std(webkit_uri_response_get_mime_type(response));
+            if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+              GHashTable* parameters = nullptr;
+              if (soup_message_headers_get_content_type(headers, &parameters) && parameters) {
+                outcome.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
+              }
+              if (parameters) g_hash_table_destroy(parameters);
+            }
+          }
+        } else {
+          outcome.error = error ? error->message : "The page's data could not be read";
+        }
+        pending->deliver(outcome, error);
+      },
+      pending);
+}
+
+void WebBrowser::serialize_document(SerializeCallback done) {
+  auto* pending = new Pending<SerializeCallback>{m_alive, std::move(done)};
+  const std::string body = kSerializeDocument;
+  webkit_web_view_call_async_javascript_function(
+      m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, m_cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending<SerializeCallback>> pending(static_cast<Pending<SerializeCallback>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        SerializedDocument outcome;
+        if (value && jsc_value_is_array(value)) {
+          JSCValue* charset = jsc_value_object_get_property_at_index(value, 0);
+          JSCValue* markup = jsc_value_object_get_property_at_index(value, 1);
+          char* charset_text = jsc_value_to_string(charset);
+          char* markup_text = jsc_value_to_string(markup);
+          outcome.ok = charset_text && markup_text;
+          outcome.charset = to_std(charset_text);
+          outcome.markup = to_std(markup_text);
+          g_free(charset_text);
+          g_free(markup_text);
+          g_object_unref(charset);
+          g_object_unref(markup);
+        }
+        if (!outcome.ok) outcome.error = error ? error->message : "The document could not be serialised";
+        if (value) g_object_unref(value);
+        pending->deliver(outcome, error);
+      },
+      pending);
 }
 
 void WebBrowser::terminate_web_process() { webkit_web_view_terminate_web_process(m_view); }

@@ -5,6 +5,7 @@
 
 #include <gtkmm.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,24 @@ struct FrameLinksResult {
 // A full-document picture from the engine: the texture, or the engine's error text.
 struct SnapshotResult {
   Glib::RefPtr<Gdk::Texture> texture;
+  std::string error;
+};
+
+// Document services: the page's main resource as the server sent it, and the document as the
+// engine holds it now, serialised.
+struct MainResource {
+  bool ok = false;
+  std::string uri;
+  std::string data;       // the bytes as served
+  std::string mime_type;  // from the response, e.g. "text/html"
+  std::string charset;    // the Content-Type header's charset; empty when it names none
+  std::string error;      // the engine's text when !ok
+};
+
+struct SerializedDocument {
+  bool ok = false;
+  std::string markup;   // UTF-8: the doctype and the root element's markup
+  std::string charset;  // document.characterSet
   std::string error;
 };
 
@@ -149,6 +168,25 @@ public:
   // dismissed at once (confirm answers no, prompt gives nothing) instead of holding the page.
   void set_dismiss_script_dialogs(bool dismiss) { m_dismiss_script_dialogs = dismiss; }
 
+  // Document services.
+  // Find on page, case-insensitive and wrapping round at either end. find() starts a search
+  // for `text` from the top of the page; find_next() and find_previous() step through its
+  // matches from the page's selection (where the last match is, or where the user clicked);
+  // find_finish() removes the highlights. Every search and step reports once, in order,
+  // through signal_find_result(): the number of matches (0 when there are none) and which of
+  // them is selected now, counted from 1 in the page's order.
+  void find(const std::string& text);
+  void find_next();
+  void find_previous();
+  void find_finish();
+  sigc::signal<void(unsigned matches, unsigned current)>& signal_find_result();
+  // The top document's main resource. Fails when there is no document. Callback as run_script.
+  using MainResourceCallback = std::function<void(const MainResource&)>;
+  void main_resource(MainResourceCallback done);
+  // The document as it stands (edits and script changes included), with its character set.
+  using SerializeCallback = std::function<void(const SerializedDocument&)>;
+  void serialize_document(SerializeCallback done);
+
   // Ends the page's web process as a crash would; the engine starts a new one on the next load.
   // For tests of what the window does after a crash.
   void terminate_web_process();
@@ -165,6 +203,8 @@ private:
   struct LinkHarvest;
   static void on_links_message(gpointer manager, gpointer value, gpointer self);
   void finish_link_harvest();
+  static void on_found_text(gpointer controller, unsigned matches, gpointer self);
+  static void on_failed_to_find_text(gpointer controller, gpointer self);
 
   WebKitWebView* m_view = nullptr;
   Gtk::Widget* m_widget = nullptr;
@@ -183,6 +223,10 @@ private:
   sigc::signal<void(const std::string&)> m_signal_before_navigate;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+  sigc::signal<void(unsigned, unsigned)> m_signal_find_result;
+  std::deque<bool> m_find_requests;  // sent to the engine, oldest first: true for a new search
+  unsigned m_find_matches = 0;       // as the last new search counted them
+  void report_found(unsigned matches);
 };
 
 }  // namespace ormelin

@@ -31,6 +31,11 @@ struct MainFormTestAccess {
   ExtractLinksCommand& extract_links() { return form.m_extract_links; }
   Printing& printing() { return form.m_printing; }
   PropertiesDialog& properties() { return form.m_properties; }
+  // Document services.
+  FindBar& find_bar() { return form.m_find_bar; }
+  SourceViewer& source_viewer() { return form.m_source_viewer; }
+  PageSaving& page_saving() { return form.m_page_saving; }
+  Gtk::Widget* focus() { return form.get_focus(); }
 };
 
 namespace testing_support {

@@ -1,0 +1,195 @@
+#include "browser/page_fetch.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+namespace ormelin {
+
+namespace {
+
+std::string fetch_error_text(const std::string& url, const std::string& reason) {
+  return "Cannot fetch \"" + url + "\": " + reason;
+}
+
+std::string scheme_of(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  std::string text = scheme ? g_ascii_strdown(scheme, -1) : "";
+  g_free(scheme);
+  return text;
+}
+
+}  // namespace
+
+// One fetch in flight. It holds what the library calls need until the library is done with
+// them, and reaches its owner only through the liveness token.
+struct PageFetch::Request {
+  std::weak_ptr<bool> alive;
+  Done done;
+  std::string url;
+  std::chrono::seconds whole{};
+  GCancellable* cancellable = g_cancellable_new();
+  SoupSession* session = nullptr;
+  SoupMessage* message = nullptr;
+  GFile* file = nullptr;
+  guint timer = 0;
+  bool timed_out = false;
+  bool finished = false;
+
+  ~Request() {
+    if (timer) g_source_remove(timer);
+    if (message) g_object_unref(message);
+    if (session) g_object_unref(session);
+    if (file) g_object_unref(file);
+    g_object_unref(cancellable);
+  }
+
+  // Ends the fetch with a page or an error, once, unless the owner has gone.
+  void finish(const FetchedPage& page, const std::string& error) {
+    if (finished) return;
+    finished = true;
+    if (timer) g_source_remove(timer), timer = 0;
+    if (!alive.expired()) done(page, error);
+  }
+
+  std::string reason(const GError* error) const {
+    if (timed_out)
+      return "no complete answer within " + std::to_string(whole.count()) + " seconds";
+    return error ? error->message : "the fetch failed";
+  }
+};
+
+PageFetch::PageFetch() = default;
+
+PageFetch::~PageFetch() {
+  *m_alive = false;
+  m_alive.reset();
+  cancel();
+}
+
+bool PageFetch::busy() const { return m_request && !m_request->finished; }
+
+void PageFetch::cancel() {
+  if (!m_request) return;
+  m_request->finished = true;  // its callback, still to come, reports nothing
+  if (m_request->timer) g_source_remove(m_request->timer), m_request->timer = 0;
+  g_cancellable_cancel(m_request->cancellable);
+  m_request.reset();
+}
+
+void PageFetch::start(const std::string& url, Done done, FetchLimits limits) {
+  cancel();
+  auto request = std::make_shared<Request>();
+  request->alive = m_alive;
+  request->done = std::move(done);
+  request->url = url;
+  request->whole = limits.whole;
+  m_request = request;
+
+  // Each library call holds its own reference to the request until its callback has run.
+  using Held = std::shared_ptr<Request>;
+  request->timer = g_timeout_add_seconds(
+      static_cast<guint>(limits.whole.count()),
+      [](gpointer data) -> gboolean {
+        auto* request = static_cast<Request*>(data);
+        request->timer = 0;
+        request->timed_out = true;
+        g_cancellable_cancel(request->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      request.get());
+
+  const std::string scheme = scheme_of(url);
+  if (scheme == "http" || scheme == "https") {
+    request->session = soup_session_new_with_options("timeout", static_cast<guint>(limits.connect.count()),
+                                                     "user-agent", "Ormelin/1.0", nullptr);
+    request->message = soup_message_new("GET", url.c_str());
+    if (!request->message) {
+      g_idle_add_once([](gpointer data) {
+        std::unique_ptr<Held> held(static_cast<Held*>(data));
+        (*held)->finish({}, fetch_error_text((*held)->url, "the address is not valid"));
+      }, new Held(request));
+      return;
+    }
+    SoupMessageHeaders* headers = soup_message_get_request_headers(request->message);
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "Pragma", "no-cache");
+    soup_session_send_and_read_async(
+        request->session, request->message, G_PRIORITY_DEFAULT, request->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Held> held(static_cast<Held*>(data));
+          Request& request = **held;
+          GError* error = nullptr;
+          GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+          FetchedPage page;
+          page.url = request.url;
+          std::string failure;
+          if (!body) {
+            failure = fetch_error_text(request.url, request.reason(error));
+          } else {
+            const guint status = soup_message_get_status(request.message);
+            if (status < 200 || status > 299) {
+              const char* phrase = soup_message_get_reason_phrase(request.message);
+              failure = fetch_error_text(request.url, std::to_string(status) + (phrase && *phrase ? std::string(" ") + phrase : ""));
+            } else {
+              gsize size = 0;
+              const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
+              page.data.assign(bytes ? bytes : "", size);
+              GHashTable* parameters = nullptr;
+              const char* type = soup_message_headers_get_content_type(
+                  soup_message_get_response_headers(request.message), &parameters);
+              page.mime_type = type ? type : "text/html";
+              if (parameters) {
+                if (const auto* charset = static_cast<const char*>(g_hash_table_lookup(parameters, "charset")))
+                  page.charset = charset;
+                g_hash_table_destroy(parameters);
+              }
+            }
+            g_bytes_unref(body);
+          }
+          if (error) g_error_free(error);
+          request.finish(page, failure);
+        },
+        new Held(request));
+    return;
+  }
+
+  if (scheme == "file") {
+    request->file = g_file_new_for_uri(url.c_str());
+    g_file_load_contents_async(
+        request->file, request->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Held> held(static_cast<Held*>(data));
+          Request& request = **held;
+          GError* error = nullptr;
+          char* contents = nullptr;
+          gsize size = 0;
+          FetchedPage page;
+          page.url = request.url;
+          std::string failure;
+          if (g_file_load_contents_finish(G_FILE(source), result, &contents, &size, nullptr, &error)) {
+            page.data.assign(contents, size);
+            char* path = g_file_get_path(G_FILE(source));
+            char* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(contents), size, nullptr);
+            char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+            page.mime_type = mime ? mime : "text/html";
+            g_free(mime);
+            g_free(type);
+            g_free(path);
+            g_free(contents);
+          } else {
+            failure = fetch_error_text(request.url, request.reason(error));
+          }
+          if (error) g_error_free(error);
+          request.finish(page, failure);
+        },
+        new Held(request));
+    return;
+  }
+
+  g_idle_add_once([](gpointer data) {
+    std::unique_ptr<Held> held(static_cast<Held*>(data));
+    (*held)->finish({}, fetch_error_text((*held)->url, "only http, https and file addresses can be fetched"));
+  }, new Held(request));
+}
+
+}  // namespace ormelin

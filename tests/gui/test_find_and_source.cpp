@@ -1,0 +1,133 @@
+#include "tests/gui/main_form_fixture.h"
+
+#include "browser/find_bar.h"
+#include "browser/source_window.h"
+
+namespace ormelin::testing_support {
+
+using ormelin::testing::pump_for;
+using ormelin::testing::pump_until;
+
+// A windows-1252 page whose script adds to the document after load.
+const std::string kWordsPage =
+    "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"><title>Words</title></head><body>\n"
+    "<p id=one>apple Banana apple</p>\n<p id=two>APPLE pie, caf\xE9</p>\n"
+    "<script>const p = document.createElement('p'); p.textContent = 'added by ' + 'script'; "
+    "document.body.append(p);</script>\n</body></html>\n";
+
+class FindAndSourceTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    m_server.add("/words", {200, "text/html", kWordsPage});
+    MainFormTest::SetUp();
+  }
+
+  FindBar& bar() { return m_access->find_bar(); }
+
+  // Types `text` into the find bar and waits for the engine's answer.
+  std::string find(const std::string& text) {
+    bar().entry().set_text(text);
+    EXPECT_TRUE(pump_until([&] { return !bar().status().empty() && bar().settled(); }, 10000));
+    return bar().status();
+  }
+  std::string step(bool forward) {
+    if (forward) g_signal_emit_by_name(bar().entry().gobj(), "activate");  // Enter
+    else bar().find_previous();
+    EXPECT_TRUE(pump_until([&] { return bar().settled(); }, 10000));
+    return bar().status();
+  }
+  // Which match the page has selected: the paragraph and the offset in it.
+  std::string selected_match() {
+    return evaluate("const s = getSelection(); return s.anchorNode.parentElement.id + ':' + s.anchorOffset + ':' + s;");
+  }
+};
+
+TEST_F(FindAndSourceTest, FindCountsStepsBothWaysAndWrapsRound) {
+  open(m_server.url("/words"));
+  activate("find");
+  ASSERT_TRUE(bar().get_visible());
+  ASSERT_TRUE(m_access->focus());
+  EXPECT_TRUE(m_access->focus()->is_ancestor(bar().entry()));
+
+  EXPECT_EQ(find("apple"), "1 of 3");  // case is ignored
+  EXPECT_EQ(selected_match(), "\"one:0:apple\"");
+  EXPECT_EQ(step(true), "2 of 3");
+  EXPECT_EQ(selected_match(), "\"one:13:apple\"");
+  EXPECT_EQ(step(true), "3 of 3");
+  EXPECT_EQ(selected_match(), "\"two:0:APPLE\"");
+  EXPECT_EQ(step(true), "1 of 3");
+  EXPECT_EQ(selected_match(), "\"one:0:apple\"");
+  EXPECT_EQ(step(false), "3 of 3");
+  EXPECT_EQ(selected_match(), "\"two:0:APPLE\"");
+  // A click into the page moves where the next step starts from, and the count follows it.
+  evaluate("getSelection().collapse(document.getElementById('one').firstChild, 8); return null;");
+  EXPECT_EQ(step(true), "2 of 3");
+  EXPECT_EQ(selected_match(), "\"one:13:apple\"");
+
+  // Incremental: every change of the text is a new search from the top.
+  EXPECT_EQ(find("b"), "1 of 2");  // "Banana" and "added by script"
+  EXPECT_EQ(find("ba"), "1 of 1");
+  EXPECT_EQ(find("durian"), "No matches");
+  EXPECT_EQ(step(true), "No matches");
+}
+
+TEST_F(FindAndSourceTest, EscapeClosesTheBarAndGivesTheFocusToThePage) {
+  open(m_server.url("/words"));
+  activate("find");
+  EXPECT_EQ(find("pie"), "1 of 1");
+  g_signal_emit_by_name(bar().entry().gobj(), "stop-search");  // what Escape does
+  EXPECT_FALSE(bar().get_visible());
+  EXPECT_EQ(m_access->focus(), &m_access->browser().widget());
+  // Opened again, it searches for the same text at once.
+  activate("find");
+  EXPECT_TRUE(pump_until([&] { return bar().status() == "1 of 1"; }, 10000));
+}
+
+TEST_F(FindAndSourceTest, ViewSourceShowsTheServedBytesNotTheDocument) {
+  open(m_server.url("/words"));
+  EXPECT_EQ(evaluate("return document.body.lastElementChild.textContent;"), "\"added by script\"");
+  activate("view-source");
+  ASSERT_TRUE(pump_until([&] { return m_access->source_viewer().windows().size() == 1; }, 10000));
+  SourceWindow& window = *m_access->source_viewer().windows().front();
+  EXPECT_EQ(std::string(window.get_title()), m_server.url("/words"));
+  // The served bytes, read as windows-1252: "caf\xE9" is "café".
+  std::string expected = kWordsPage;
+  expected.replace(expected.find("caf\xE9"), 4, "caf\xC3\xA9");
+  EXPECT_EQ(window.text(), expected);
+  EXPECT_TRUE(window.get_visible());
+
+  // Its own search.
+  window.open_search();
+  window.search_entry().set_text("APPLE");
+  EXPECT_TRUE(pump_until([&] { return window.search_status() == "1 of 3"; }, 5000)) << window.search_status();
+  window.search_entry().set_text("durian");
+  EXPECT_TRUE(pump_until([&] { return window.search_status() == "No matches"; }, 5000)) << window.search_status();
+
+  window.close();
+  EXPECT_TRUE(pump_until([&] { return m_access->source_viewer().windows().empty(); }, 5000));
+}
+
+// A browser that has never loaded anything: find and view source show nothing, no message.
+TEST(DocumentServicesWithoutPage, FindAndViewSourceDoNothing) {
+  WebBrowser browser;
+  Gtk::Window window;
+  FindBar bar(browser);
+  Gtk::Box box(Gtk::Orientation::VERTICAL);
+  box.append(bar);
+  box.append(browser.widget());
+  window.set_child(box);
+  window.present();
+  SourceViewer viewer(browser);
+
+  bar.open();
+  viewer.show();
+  pump_for(300);
+  EXPECT_FALSE(bar.get_visible());
+  EXPECT_FALSE(viewer.busy());
+  EXPECT_TRUE(viewer.windows().empty());
+  for (Gtk::Window* shown : Gtk::Window::list_toplevels())
+    EXPECT_FALSE(dynamic_cast<Gtk::MessageDialog*>(shown) && shown->get_visible());
+  window.hide();
+}
+
+}  // namespace ormelin::testing_support
