@@ -638,7 +638,8 @@ return [document.characterSet, doctype + root.outerHTML];
 // page's visible text before the selection's start, plus one.
 constexpr const char* kSelectedMatch = R"JS(
 const selection = getSelection();
-if (!selection || selection.rangeCount === 0) return 1;
+// No match selected (the selection collapsed, as when the view loses the focus): unknown here.
+if (!selection || selection.rangeCount === 0 || selection.toString().toLowerCase() !== needle) return 0;
 const range = selection.getRangeAt(0);
 const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_TEXT, {
   acceptNode(node) {
@@ -687,7 +688,7 @@ void WebBrowser::find(const std::string& text) {
     m_signal_find_result.emit(0, 0);
     return;
   }
-  m_find_requests.push_back(true);
+  m_find_requests.push_back(FindStep::search);
   // The engine searches on from the selection; a new search starts from the top instead.
   run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
     webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
@@ -698,14 +699,14 @@ void WebBrowser::find(const std::string& text) {
 void WebBrowser::find_next() {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   if (!webkit_find_controller_get_search_text(finder)) return;
-  m_find_requests.push_back(false);
+  m_find_requests.push_back(FindStep::next);
   webkit_find_controller_search_next(finder);
 }
 
 void WebBrowser::find_previous() {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   if (!webkit_find_controller_get_search_text(finder)) return;
-  m_find_requests.push_back(false);
+  m_find_requests.push_back(FindStep::previous);
   webkit_find_controller_search_previous(finder);
 }
 
@@ -720,9 +721,14 @@ sigc::signal<void(unsigned, unsigned)>& WebBrowser::signal_find_result() { retur
 // Which match is selected is asked of the page, since the user may have moved the selection.
 void WebBrowser::report_found(unsigned matches) {
   if (m_find_requests.empty()) return;  // ended meanwhile
-  const bool new_search = m_find_requests.front();
+  const FindStep step = m_find_requests.front();
   m_find_requests.pop_front();
-  if (new_search) m_find_matches = matches;
+  if (step == FindStep::search) m_find_matches = matches;
+  // Where the step leads when the user has not moved the selection meanwhile.
+  const unsigned count = std::max(m_find_matches, 1u);
+  if (step == FindStep::search) m_find_current = 1;
+  else if (step == FindStep::next) m_find_current = m_find_current % count + 1;
+  else m_find_current = m_find_current <= 1 ? count : m_find_current - 1;
   if (matches == 0) {
     // Through the page as well, so the answers keep the order of the requests.
     run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
@@ -731,9 +737,9 @@ void WebBrowser::report_found(unsigned matches) {
   const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
   const std::string body = "const needle = " + js_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
   run_script(body, [this](const ScriptResult& result) {
-    unsigned current = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 1;
-    current = std::clamp(current, 1u, std::max(m_find_matches, 1u));
-    m_signal_find_result.emit(m_find_matches, current);
+    const unsigned selected = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 0;
+    if (selected > 0) m_find_current = std::min(selected, std::max(m_find_matches, 1u));
+    m_signal_find_result.emit(m_find_matches, m_find_current);
   });
 }
 

@@ -224,8 +224,10 @@ private:
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
   sigc::signal<void(unsigned, unsigned)> m_signal_find_result;
-  std::deque<bool> m_find_requests;  // sent to the engine, oldest first: true for a new search
-  unsigned m_find_matches = 0;       // as the last new search counted them
+  enum class FindStep { search, next, previous };
+  std::deque<FindStep> m_find_requests;  // sent to the engine, oldest first
+  unsigned m_find_matches = 0;           // as the last new search counted them
+  unsigned m_find_current = 0;           // the match selected, counted from 1
   void report_found(unsigned matches);
 };
 
