@@ -34,7 +34,7 @@ void MainForm::on_address_click() {
 
 void MainForm::on_back() { m_browser.go_back(); }
 void MainForm::on_forward() { m_browser.go_forward(); }
-void MainForm::on_stop() { m_browser.stop(); }
+void MainForm::on_stop() { m_save_image.cancel(); m_browser.stop(); }
 void MainForm::on_refresh() { m_browser.refresh(); }
 void MainForm::on_home_page() { m_browser.navigate(WebBrowser::maker_page_url()); }
 void MainForm::on_edit_mode_toggled() { m_browser.refresh(); }  // completion applies the new mode
@@ -42,6 +42,7 @@ void MainForm::on_edit_mode_toggled() { m_browser.refresh(); }  // completion ap
 // Alt+Left and Alt+Right click the back and forward buttons when they are enabled, with only
 // Alt held; the key is never consumed.
 bool MainForm::on_window_key(guint keyval, Gdk::ModifierType state) {
+  if (keyval == GDK_KEY_Escape && m_save_image.running()) m_save_image.cancel();  // as Stop does
   const auto held = state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK |
                              Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK |
                              Gdk::ModifierType::HYPER_MASK | Gdk::ModifierType::META_MASK |

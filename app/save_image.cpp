@@ -28,6 +28,7 @@ SaveImageCommand::SaveImageCommand(Gtk::Window& window, WebBrowser& browser, Sta
 void SaveImageCommand::run() {
   if (m_running) return;
   m_running = true;
+  m_page_generation = m_browser.page_generation();
   set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& result) {
     if (!result.ok) return finish(result.error);
     save_snapshot();
@@ -69,39 +70,52 @@ void SaveImageCommand::on_dialog_response(int response) {
     if (m_filters[i] == chosen) extension = kPictureFilters[i].extension;
   const std::string path = with_default_extension(file->get_path(), extension);
 
+  // The dialog is modal, but the page may have moved on by itself meanwhile.
+  if (m_browser.page_generation() != m_page_generation) return finish(kPageChangedMessage, true);
+
   m_window.set_cursor("wait");
   CaptureOptions options;
   options.jpeg_quality = JpegQuality;
   options.max_piece_bytes = max_piece_bytes_from_environment(options.max_piece_bytes);
-  // The page's own scripts run the capture's steps: one that never yields must not leave the
-  // command running for ever. The watchdog is bound to the command and goes with it.
-  m_watchdog = Glib::signal_timeout().connect_seconds(
-      sigc::mem_fun(*this, &SaveImageCommand::on_watchdog),
-      static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(options.settle_limit).count() + 120));
+  options.stall_limit = m_stall_limit;
+  options.progress = [this](double share) { show_progress(share); };
+  m_capture_started = std::chrono::steady_clock::now();
+  m_progress_shown = false;
   m_capture = capture_page(m_browser, path, options, [this](const CaptureOutcome& outcome) {
     if (outcome.ok && outcome.settle_timed_out)
       m_show_status("The page had not finished loading its content; the picture shows it as it stood.");
-    finish(outcome.ok ? std::string() : outcome.error);
+    else if (m_progress_shown)
+      m_show_status(m_browser.location_url());
+    finish(outcome.ok ? std::string() : outcome.error, outcome.page_changed);
   });
 }
 
-// The page does not answer, so nothing waits for it: the command ends now, and the scroll
-// bars are put back whenever the page answers again.
-bool SaveImageCommand::on_watchdog() {
-  m_capture.reset();
-  m_window.set_cursor("");
-  m_running = false;
-  set_page_scrollbars(m_browser, true, true, [](const ScriptResult&) {});
-  show_error_report(&m_window, "The page stopped answering while it was being captured");
-  return false;
+// Shown once the capture has taken longer than a second.
+void SaveImageCommand::show_progress(double share) {
+  if (!m_progress_shown && std::chrono::steady_clock::now() - m_capture_started < std::chrono::seconds(1)) return;
+  m_progress_shown = true;
+  m_show_status("Saving picture\u2026 " + std::to_string(static_cast<int>(share * 100)) + " %");
 }
 
-// The scroll bars go back to the page's own setting on every road; an error is reported once
-// that is done.
-void SaveImageCommand::finish(const std::string& error) {
-  m_watchdog.disconnect();
+void SaveImageCommand::cancel() {
+  if (!m_running) return;
+  if (m_dialog && m_dialog->get_visible()) m_dialog->hide();
+  const bool progress_shown = m_progress_shown;
+  m_capture.reset();  // removes the unfinished file and puts the page back
+  if (progress_shown) m_show_status(m_browser.location_url());
+  finish({});
+}
+
+// The scroll bars go back to the page's own setting on every road, but never onto a page
+// that replaced the one the command started on; an error is reported once that is done.
+void SaveImageCommand::finish(const std::string& error, bool page_changed) {
   m_capture.reset();
   m_window.set_cursor("");
+  if (page_changed || m_browser.page_generation() != m_page_generation) {
+    m_running = false;
+    if (!error.empty()) show_error_report(&m_window, error);
+    return;
+  }
   set_page_scrollbars(m_browser, true, true, [this, error](const ScriptResult& restored) {
     m_running = false;
     if (!error.empty()) show_error_report(&m_window, error);

@@ -1,6 +1,8 @@
 // "Save Image": hides the page's scroll bars, asks for a file name, captures the whole page
 // into it and puts the scroll bars back, on every road. The command owns its dialog and the
-// capture in flight; both end with it.
+// capture in flight; both end with it. It is bound to the page it started on: a navigation
+// ends it with a message and leaves the new page alone; Stop ends it without one. A capture
+// longer than a moment shows its progress in the status panel.
 #pragma once
 
 #include "capture/page_capture.h"
@@ -26,13 +28,18 @@ public:
   // Runs the command; does nothing while an earlier run has not ended.
   void run();
   bool running() const { return m_running; }
+  // Ends a run in progress silently: no file, the page as it was (Stop, Escape).
+  void cancel();
+  // How long one step of the capture may go without progress before the page counts as no
+  // longer answering; for tests.
+  void set_stall_limit(std::chrono::milliseconds limit) { m_stall_limit = limit; }
   Gtk::FileChooserDialog* dialog() const { return m_dialog.get(); }
 
 private:
   void save_snapshot();
   void on_dialog_response(int response);
-  void finish(const std::string& error);
-  bool on_watchdog();
+  void finish(const std::string& error, bool page_changed = false);
+  void show_progress(double share);
 
   Gtk::Window& m_window;
   WebBrowser& m_browser;
@@ -40,7 +47,10 @@ private:
   std::unique_ptr<Gtk::FileChooserDialog> m_dialog;
   std::vector<Glib::RefPtr<Gtk::FileFilter>> m_filters;
   std::unique_ptr<CaptureRun> m_capture;  // ends an unfinished capture with the command
-  sigc::connection m_watchdog;
+  std::chrono::milliseconds m_stall_limit = CaptureOptions().stall_limit;
+  std::chrono::steady_clock::time_point m_capture_started;
+  bool m_progress_shown = false;
+  unsigned m_page_generation = 0;  // of the page the run started on
   bool m_running = false;
 };
 

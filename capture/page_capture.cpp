@@ -5,9 +5,11 @@
 #include "platform/texture_pixels.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace ormelin {
@@ -20,72 +22,156 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<long long> parse_numbers(const std::string& json) {
-  std::vector<long long> numbers;
-  std::string text = json;
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
-  std::istringstream in(text);
-  double value = 0;
-  while (in >> value) numbers.push_back(static_cast<long long>(value));
-  return numbers;
+// Largest number the capture accepts from the page: sizes beyond it cannot be a picture, and
+// everything below fits the integer types the writers use.
+constexpr double kLargestNumber = 2147483647.0;
+
+// Reads a JSON array of numbers as the page's scripts return it. False unless it holds at
+// least `count` numbers, each finite and within [0, kLargestNumber]: the page's layout can
+// produce anything, and none of it may reach an integer conversion unchecked.
+bool parse_sizes(const std::string& json, std::size_t count, std::vector<long long>& out) {
+  out.clear();
+  const char* text = json.c_str();
+  if (*text != '[') return false;
+  ++text;
+  while (*text && *text != ']') {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || !std::isfinite(value) || value < 0 || value > kLargestNumber) return false;
+    out.push_back(static_cast<long long>(std::ceil(value)));
+    text = end;
+    while (*text == ',' || *text == ' ') ++text;
+  }
+  return *text == ']' && out.size() >= count;
 }
+
+// How often the capture looks at its progress and reports it.
+constexpr unsigned kTickMilliseconds = 100;
 
 }  // namespace
 
-// One capture in flight. Each step hands itself to the next through the browser's callbacks;
-// the browser drops them if it is destroyed, and with them this object.
+// One capture in flight. Each step hands itself to the next through the browser's callbacks
+// (which the browser drops if it is destroyed) or through the encoder thread's hand-back.
+// Every callback first checks `ended`: once the capture has ended, nothing else happens.
 struct Capture : std::enable_shared_from_this<Capture> {
   WebBrowser& browser;
   std::string path;
   CaptureOptions options;
   std::function<void(const CaptureOutcome&)> done;
+  const unsigned page_generation;
 
   CaptureOutcome outcome;
   std::unique_ptr<ImageWriter> writer;
-  long long scroll_x = 0, scroll_y = 0;
   long long picture_width = 0, picture_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
   long long next_row = 0;    // first page row not yet written
   long long piece_rows = 0;  // rows per piece; 0 when the page is taken in one piece
   std::vector<std::uint8_t> white_rows;
   Clock::time_point started = Clock::now();
+  bool ended = false;
+
+  // The watchdog: the time of the last progress and how long the current step may go without.
+  sigc::connection tick;
+  sigc::connection navigation;
+  Clock::time_point last_progress = Clock::now();
+  Clock::duration step_bound{};
+
+  // The encoder thread writes one piece at a time; the main thread waits for its hand-back.
+  std::thread encoder;
+  Glib::RefPtr<Gdk::Texture> texture;  // the piece being written; released on the main thread
+  std::atomic<bool> stop_encoding{false};
+  std::atomic<long long> rows_encoded{0};
+  long long rows_seen = 0;
+  std::string encode_error;
+  double piece_read_seconds = 0, piece_encode_seconds = 0;
 
   Capture(WebBrowser& b, std::string p, CaptureOptions o, std::function<void(const CaptureOutcome&)> d)
-      : browser(b), path(std::move(p)), options(o), done(std::move(d)) {}
+      : browser(b), path(std::move(p)), options(std::move(o)), done(std::move(d)),
+        page_generation(b.page_generation()) {}
+
+  ~Capture() {
+    end_encoder();
+    tick.disconnect();
+    navigation.disconnect();
+  }
 
   void start() {
     auto type = image_type_for_file_name(path);
     if (!type) {
-      fail(std::string("Cannot save \"") + path + "\": the picture can be saved as " +
-           supported_image_types_text() + "; choose a name with one of these extensions.",
-           false);
-      return;
+      return fail(std::string("Cannot save \"") + path + "\": the picture can be saved as " +
+                  supported_image_types_text() + "; choose a name with one of these extensions.");
     }
+    navigation = browser.signal_navigation_started().connect([this] { page_changed(); });
+    tick = Glib::signal_timeout().connect([this] { return on_tick(); }, kTickMilliseconds);
+    begin_step(options.stall_limit);
     auto self = shared_from_this();
-    browser.run_script(capture_scripts::prepare(options.settle_limit.count()),
-                       [self, type](const ScriptResult& result) {
-                         if (!self->abandoned) self->on_prepared(result, *type);
-                       });
+    browser.run_script(capture_scripts::lazy_content_seen(), [self, type](const ScriptResult& seen) {
+      if (!self->still_running()) return;
+      self->begin_step(self->options.settle_limit + self->options.stall_limit);
+      self->browser.run_isolated_script(
+          capture_scripts::prepare(self->options.settle_limit.count(), seen.ok && seen.json == "true"),
+          [self, type](const ScriptResult& result) {
+            if (self->still_running()) self->on_prepared(result, *type);
+          });
+    });
+  }
+
+  // False once the capture has ended; ends it when the page went away unnoticed.
+  bool still_running() {
+    if (ended) return false;
+    if (browser.page_generation() != page_generation) {
+      page_changed();
+      return false;
+    }
+    return true;
+  }
+
+  void begin_step(Clock::duration bound) {
+    last_progress = Clock::now();
+    step_bound = bound;
+  }
+
+  bool on_tick() {
+    const long long rows = rows_encoded.load();
+    if (rows != rows_seen) {
+      rows_seen = rows;
+      last_progress = Clock::now();
+    }
+    if (options.progress && picture_height > 0)
+      options.progress(std::min(1.0, static_cast<double>(rows) / static_cast<double>(picture_height)));
+    if (Clock::now() - last_progress > step_bound) {
+      outcome.error = kPageStoppedAnsweringMessage;
+      end(true);
+      return false;
+    }
+    return true;
   }
 
   void on_prepared(const ScriptResult& result, ImageType type) {
     outcome.settle_seconds = seconds_since(started);
-    if (!result.ok) return fail(result.error, false);
-    const auto n = parse_numbers(result.json);
-    if (n.size() < 8) return fail("The page gave no size.", false);
+    if (!result.ok) return fail("The page could not be measured: " + result.error);
+    std::vector<long long> n;
+    if (!parse_sizes(result.json, 7, n))
+      return fail("Cannot save \"" + path + "\": the page gave sizes no picture can have (" +
+                  result.json.substr(0, 200) + ").");
     picture_width = n[0], picture_height = n[1], doc_width = n[2], doc_height = n[3];
-    viewport_height = std::max(1LL, n[4]), scroll_x = n[5], scroll_y = n[6];
-    outcome.settle_timed_out = n[7] != 0;
+    viewport_height = std::max(1LL, n[4]);
+    outcome.settle_timed_out = n[5] != 0;
+    if (n[6] == 2)
+      return fail("Cannot save \"" + path + "\": the page's content scrolls inside one of its elements, "
+                  "which could not be laid out whole.");
+    if (picture_width <= 0 || picture_height <= 0)
+      return fail("Cannot save \"" + path + "\": the page is empty.");
     outcome.width = static_cast<int>(picture_width);
     outcome.height = static_cast<int>(picture_height);
-    if (picture_width <= 0 || picture_height <= 0)
-      return fail("Cannot save \"" + path + "\": the page is empty.", true);
     try {
       writer = open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality);
+      white_rows.assign(static_cast<std::size_t>(picture_width) * 4, 0xFF);
     } catch (const ImageWriteError& error) {
-      return fail(error.what(), true);
+      return fail(error.what());
+    } catch (const std::bad_alloc&) {
+      return fail("Cannot save \"" + path + "\": the page is too wide to capture.");
     }
-    white_rows.assign(static_cast<std::size_t>(picture_width) * 4, 0xFF);
-    const long long row_bytes = doc_width * 4;
+    const long long row_bytes = std::max(doc_width, picture_width) * 4;
     const long long limit = std::min(options.max_piece_bytes, WebBrowser::kMaxSnapshotBytes);
     if (row_bytes * doc_height <= limit) {
       piece_rows = 0;
@@ -94,74 +180,114 @@ struct Capture : std::enable_shared_from_this<Capture> {
     }
     piece_rows = std::max(viewport_height, limit / row_bytes);
     if (piece_rows * row_bytes > WebBrowser::kMaxSnapshotBytes)
-      return fail("Cannot save \"" + path + "\": the page is too wide to capture.", true);
+      return fail("Cannot save \"" + path + "\": the page is too wide to capture.");
     show_next_piece();
   }
 
   void show_next_piece() {
     const long long rows = std::min(piece_rows, picture_height - next_row);
     auto self = shared_from_this();
-    browser.run_script(capture_scripts::show_piece(next_row, rows, viewport_height),
-                       [self](const ScriptResult& result) {
-                         if (self->abandoned) return;
-                         if (!result.ok) return self->fail(result.error, true);
-                         const auto n = parse_numbers(result.json);
-                         const long long height = n.empty() ? 0 : n[0];
-                         if (height * self->doc_width * 4 > WebBrowser::kMaxSnapshotBytes)
-                           return self->fail("Cannot save \"" + self->path +
-                                                 "\": the page could not be cut into pieces small enough to capture.",
-                                             true);
-                         self->take_piece();
-                       });
+    begin_step(options.stall_limit);
+    browser.run_isolated_script(capture_scripts::show_piece(next_row, rows), [self](const ScriptResult& result) {
+      if (!self->still_running()) return;
+      if (!result.ok) return self->fail("The page could not be cut into pieces: " + result.error);
+      std::vector<long long> n;
+      if (!parse_sizes(result.json, 1, n) || n[0] > WebBrowser::kMaxSnapshotBytes / 4 / self->doc_width)
+        return self->fail("Cannot save \"" + self->path +
+                          "\": the page could not be cut into pieces small enough to capture.");
+      self->take_piece();
+    });
   }
 
   void take_piece() {
     auto self = shared_from_this();
     const auto snapshot_started = Clock::now();
+    begin_step(options.stall_limit);
     browser.snapshot_full_document([self, snapshot_started](const SnapshotResult& result) {
-      if (self->abandoned) return;
-      if (!result.texture) return self->fail("The page could not be drawn: " + result.error, true);
+      if (!self->still_running()) return;
+      if (!result.texture) return self->fail("The page could not be drawn: " + result.error);
       self->outcome.capture_seconds += seconds_since(snapshot_started);
       ++self->outcome.pieces;
-      try {
-        self->write_piece(result.texture);
-      } catch (const ImageWriteError& error) {
-        return self->fail(error.what(), true);
-      }
-      if (self->next_row < self->picture_height) return self->show_next_piece();
-      self->complete();
+      self->texture = result.texture;
+      self->start_encoder();
     });
   }
 
-  // Streams the texture's rows into the writer: cropped to the picture's size, white where the
-  // engine painted nothing.
-  void write_piece(const Glib::RefPtr<Gdk::Texture>& texture) {
-    const auto read_started = Clock::now();
-    const TexturePixels pixels(texture);
-    outcome.capture_seconds += seconds_since(read_started);
-
-    const auto encode_started = Clock::now();
-    const long long texture_width = pixels.width(), texture_height = pixels.height();
-    const std::size_t stride = pixels.stride();
+  // The piece's rows go to the writer on the encoder thread, so the window keeps painting; the
+  // thread hands back through the main loop, where on_piece_written() carries on.
+  void start_encoder() {
     const long long wanted = piece_rows == 0 ? picture_height : std::min(piece_rows, picture_height - next_row);
-    const long long available = std::min(wanted, texture_height);
-    constexpr long long kStrip = 64;
-    if (texture_width >= picture_width) {
-      for (long long row = 0; row < available; row += kStrip)
-        writer->write_rows(pixels.data() + row * stride, stride,
-                           static_cast<int>(std::min(kStrip, available - row)));
-    } else {
+    begin_step(options.stall_limit);
+    std::weak_ptr<Capture> weak = shared_from_this();
+    encoder = std::thread([this, wanted, weak = std::move(weak)]() mutable {
+      write_piece(wanted);
+      auto* hand_back = new std::weak_ptr<Capture>(std::move(weak));
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            std::unique_ptr<std::weak_ptr<Capture>> capture(static_cast<std::weak_ptr<Capture>*>(data));
+            if (auto self = capture->lock()) self->on_piece_written();
+            return G_SOURCE_REMOVE;
+          },
+          hand_back, nullptr);
+    });
+  }
+
+  void end_encoder() {
+    stop_encoding = true;
+    if (encoder.joinable()) encoder.join();
+    stop_encoding = false;
+  }
+
+  void on_piece_written() {
+    if (encoder.joinable()) encoder.join();
+    texture.reset();
+    if (!still_running()) return;
+    outcome.capture_seconds += piece_read_seconds;
+    outcome.encode_seconds += piece_encode_seconds;
+    if (!encode_error.empty()) return fail(encode_error);
+    if (next_row < picture_height) return show_next_piece();
+    complete();
+  }
+
+  // On the encoder thread: streams the texture's rows into the writer, cropped to the picture's
+  // size, white where the engine painted nothing. Touches only the writer, the texture (which
+  // the main thread keeps alive and leaves alone meanwhile) and the atomics.
+  void write_piece(long long wanted) noexcept {
+    try {
+      const auto read_started = Clock::now();
+      const TexturePixels pixels(texture);
+      piece_read_seconds = seconds_since(read_started);
+      const auto encode_started = Clock::now();
+      const long long texture_width = pixels.width(), texture_height = pixels.height();
+      const std::size_t stride = pixels.stride();
+      const long long available = std::min(wanted, texture_height);
+      constexpr long long kStrip = 64;
       std::vector<std::uint8_t> row_buffer(white_rows);
-      const std::size_t row_bytes = static_cast<std::size_t>(texture_width) * 4;
-      for (long long row = 0; row < available; ++row) {
-        std::memcpy(row_buffer.data(), pixels.data() + row * stride, row_bytes);
-        writer->write_rows(row_buffer.data(), row_buffer.size(), 1);
+      for (long long row = 0; row < wanted; row += kStrip) {
+        if (stop_encoding) return;
+        const int count = static_cast<int>(std::min(kStrip, wanted - row));
+        for (long long r = row; r < row + count; ++r) {
+          if (r >= available) {
+            writer->write_rows(white_rows.data(), white_rows.size(), 1);
+          } else if (texture_width >= picture_width) {
+            const int run = static_cast<int>(std::min<long long>(row + count, available) - r);
+            writer->write_rows(pixels.data() + r * stride, stride, run);
+            r += run - 1;
+          } else {
+            std::memcpy(row_buffer.data(), pixels.data() + r * stride, static_cast<std::size_t>(texture_width) * 4);
+            writer->write_rows(row_buffer.data(), row_buffer.size(), 1);
+          }
+        }
+        rows_encoded += count;
       }
+      next_row += wanted;
+      piece_encode_seconds = seconds_since(encode_started);
+    } catch (const ImageWriteError& error) {
+      encode_error = error.what();
+    } catch (const std::exception& error) {
+      encode_error = "Cannot save \"" + path + "\": " + error.what();
     }
-    for (long long row = available; row < wanted; ++row)
-      writer->write_rows(white_rows.data(), white_rows.size(), 1);
-    next_row += wanted;
-    outcome.encode_seconds += seconds_since(encode_started);
   }
 
   void complete() {
@@ -169,45 +295,56 @@ struct Capture : std::enable_shared_from_this<Capture> {
     try {
       writer->finish();
     } catch (const ImageWriteError& error) {
-      return fail(error.what(), true);
+      return fail(error.what());
     }
     writer.reset();
     outcome.encode_seconds += seconds_since(encode_started);
     outcome.ok = true;
-    clean_up_and_report();
+    end(true);
   }
 
-  void fail(const std::string& error, bool restore) {
-    writer.reset();  // removes the unfinished file
+  void fail(const std::string& error) {
     outcome.ok = false;
     outcome.error = error;
-    if (restore) return clean_up_and_report();
-    report();
+    end(true);
   }
 
-  void clean_up_and_report() {
-    auto self = shared_from_this();
-    browser.run_script(capture_scripts::finish(scroll_x, scroll_y),
-                       [self](const ScriptResult&) { self->report(); });
+  void page_changed() {
+    if (ended) return;
+    outcome.ok = false;
+    outcome.page_changed = true;
+    outcome.error = kPageChangedMessage;
+    end(false);  // the new page is not touched
   }
 
-  void report() {
+  // Every road ends here: the unfinished file goes, the page is put back (when it is still
+  // the same page: the restore waits in the page's queue if the page is busy), then the report.
+  void end(bool restore) {
+    if (ended) return;
+    ended = true;
+    const auto keep = shared_from_this();  // the report may drop the owner's reference
+    tick.disconnect();
+    navigation.disconnect();
+    end_encoder();
+    texture.reset();
+    writer.reset();  // removes the unfinished file
+    if (restore && browser.page_generation() == page_generation)
+      browser.run_isolated_script(capture_scripts::finish(), [](const ScriptResult&) {});
     auto finished = std::move(done);
     done = nullptr;
     if (finished) finished(outcome);
   }
 
-  // The owner has gone: drop the unfinished file now; the steps still under way end quietly.
+  // The owner has gone: end now without a report.
   void abandon() {
-    abandoned = true;
-    writer.reset();
     done = nullptr;
+    end(true);
   }
-  bool abandoned = false;
 };
 
 void CaptureRun::abandon() {
-  if (auto capture = m_capture.lock()) capture->abandon();
+  if (m_capture) m_capture->abandon();
+  m_capture.reset();
 }
 
 std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string& path,
@@ -232,8 +369,9 @@ void set_page_scrollbars(WebBrowser& browser, bool horizontal, bool vertical,
                          std::function<void(const ScriptResult&)> done) {
   const std::string x = horizontal ? "" : "hidden";
   const std::string y = vertical ? "" : "hidden";
-  browser.run_script("document.body.style.overflowX = '" + x + "';\n"
-                     "document.body.style.overflowY = '" + y + "';\nreturn null;",
+  browser.run_script("if (!document.body) return null;\n"
+                     "document.body.style.overflowX = '" + x + "';\n"
+                     "if (document.body) document.body.style.overflowY = '" + y + "';\nreturn null;",
                      std::move(done));
 }
 

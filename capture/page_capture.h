@@ -1,6 +1,6 @@
 // The whole-page capture: settles the page, takes the engine's full-document picture (in
-// pieces when the page is too large for one) and streams it into an image writer. Shared by
-// the "Save Image" command and the ormelin-snap command.
+// pieces when the page is too large for one) and streams it into an image writer on a thread
+// of its own. Shared by the "Save Image" command and the ormelin-snap command.
 #pragma once
 
 #include "platform/web_browser.h"
@@ -12,17 +12,29 @@
 
 namespace ormelin {
 
+// What the user reads when the page was left while its picture was being taken.
+inline constexpr const char* kPageChangedMessage =
+    "The page changed while its picture was being taken; nothing was saved.";
+inline constexpr const char* kPageStoppedAnsweringMessage =
+    "The page stopped answering while its picture was being taken; nothing was saved.";
+
 struct CaptureOptions {
   int jpeg_quality = 90;
   // How long to wait for lazy content, images and web fonts before capturing as the page stands.
   std::chrono::milliseconds settle_limit{10000};
   // Largest piece asked of the engine in one snapshot; the engine's own limit is 2 GiB.
   long long max_piece_bytes = 512LL << 20;
+  // A step that makes no progress for this long (beyond the settle limit while settling) means
+  // the page stopped answering: the capture ends. Time spent making progress never counts.
+  std::chrono::milliseconds stall_limit{60000};
+  // Called on the main thread now and then with the share of the picture written, 0 to 1.
+  std::function<void(double)> progress;
 };
 
 struct CaptureOutcome {
   bool ok = false;
   std::string error;          // ready to show: names the file and the cause
+  bool page_changed = false;  // a navigation ended the capture (error is kPageChangedMessage)
   bool settle_timed_out = false;
   int width = 0;
   int height = 0;
@@ -35,22 +47,24 @@ struct CaptureOutcome {
 struct Capture;
 
 // A capture in flight, owned by whoever started it. Destroying it (or abandon()) ends the
-// capture at once: its unfinished file is removed and `done` will not run.
+// capture at once: its unfinished file is removed, the page put back as it was, and `done`
+// will not run.
 class CaptureRun {
 public:
-  explicit CaptureRun(std::weak_ptr<Capture> capture) : m_capture(std::move(capture)) {}
+  explicit CaptureRun(std::shared_ptr<Capture> capture) : m_capture(std::move(capture)) {}
   ~CaptureRun() { abandon(); }
   CaptureRun(const CaptureRun&) = delete;
   CaptureRun& operator=(const CaptureRun&) = delete;
   void abandon();
 
 private:
-  std::weak_ptr<Capture> m_capture;
+  std::shared_ptr<Capture> m_capture;
 };
 
 // Captures the page shown in `browser` into `path` (type by extension). `done` runs exactly
-// once, unless the browser is destroyed or the run abandoned first. Restores the page's scroll
-// position and any temporary styles on every road.
+// once, unless the browser is destroyed or the run abandoned first. The capture is bound to the
+// page: a navigation ends it with kPageChangedMessage. Every end removes the unfinished file
+// and, while the page is still the same, everything the capture changed on it.
 std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string& path,
                                          const CaptureOptions& options,
                                          std::function<void(const CaptureOutcome&)> done);
@@ -60,7 +74,8 @@ std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string&
 long long max_piece_bytes_from_environment(long long fallback);
 
 // Sets the body's inline overflowX/overflowY: "" when the flag is true (the page's own
-// setting), "hidden" when false. Each value is set through its own lookup of the body.
+// setting), "hidden" when false. Each value is set through its own lookup of the body. A
+// document without a body (SVG, XML) has no scroll bars of its own to hide: nothing is set.
 void set_page_scrollbars(WebBrowser& browser, bool horizontal, bool vertical,
                          std::function<void(const ScriptResult&)> done);
 

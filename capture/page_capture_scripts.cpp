@@ -4,38 +4,54 @@ namespace ormelin::capture_scripts {
 
 namespace {
 
-// Waits for the next painted frame, but never longer than a moment: a window that is not
-// shown gets no animation frames.
-constexpr const char* kFrameHelpers = R"JS(
+// Helpers of every step. The capture's scripts run in the browser's own script world: the
+// page's scripts cannot see `capture` nor change what these functions call. What the capture
+// changes on the page is noted in `capture.touched` (element -> its former style attribute)
+// so that finish() can put it back whatever step the capture ended in.
+constexpr const char* kHelpers = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The next painted frame, but never longer than a moment: a window nobody sees may paint none.
 const frame = () => Promise.race([new Promise((resolve) => requestAnimationFrame(() => resolve())), sleep(100)]);
+const root = document.documentElement;
+const body = document.body || root;  // an SVG or XML document has no body
+const capture = globalThis.ormelinCapture ||
+    (globalThis.ormelinCapture = { touched: new Map(), scrollX: window.scrollX, scrollY: window.scrollY });
+const touch = (element, properties) => {
+  if (!element || !element.style) return;
+  if (!capture.touched.has(element)) capture.touched.set(element, element.getAttribute('style'));
+  for (const [name, value] of Object.entries(properties)) element.style.setProperty(name, value, 'important');
+};
+const styleId = 'ormelin-capture-piece';
 )JS";
-
-constexpr const char* kPieceStyleId = "ormelin-capture-piece";
 
 }  // namespace
 
-std::string prepare(long long limit_ms) {
-  return std::string(kFrameHelpers) + "const limitMs = " + std::to_string(limit_ms) + ";\n" +
-         R"JS(
+std::string lazy_content_seen() {
+  return "try { const lazy = window[Symbol.for('ormelin.lazyContent')]; return !!(lazy && lazy.seen === true); }\n"
+         "catch (error) { return false; }";
+}
+
+std::string prepare(long long limit_ms, bool scroll_through) {
+  return std::string(kHelpers) + "const limitMs = " + std::to_string(limit_ms) +
+         ", scrollThrough = " + (scroll_through ? "true" : "false") + ";\n" + R"JS(
 const deadline = performance.now() + limitMs;
-const scrollX = window.scrollX, scrollY = window.scrollY;
-const last = document.body.lastElementChild;
+const last = body.lastElementChild;
 if (last) last.scrollIntoView();
 let timedOut = false;
-for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
-  element.loading = 'eager';
-const lazy = window[Symbol.for('ormelin.lazyContent')];
-if (lazy && lazy.seen) {
+const eager = () => {
+  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+    element.loading = 'eager';
+};
+eager();
+if (scrollThrough) {
   // The page loads content as it is scrolled to: scroll through it as a reader would.
   const step = Math.max(200, window.innerHeight);
-  for (let y = 0; y < document.documentElement.scrollHeight; y += step) {
+  for (let y = 0; y < root.scrollHeight; y += step) {
     window.scrollTo(0, y);
     await frame();
     if (performance.now() > deadline) { timedOut = true; break; }
   }
-  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
-    element.loading = 'eager';
+  eager();
 }
 const unfinished = () => Array.from(document.images).some((image) => !image.complete);
 while (unfinished() && performance.now() < deadline) await sleep(25);
@@ -45,79 +61,96 @@ if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) time
 const moved = window.scrollX !== 0 || window.scrollY !== 0;
 window.scrollTo(0, 0);
 if (moved) await frame();
+
+// A page whose content scrolls inside one element covering the window (the document itself
+// does not scroll) is laid out as if the document scrolled: that element and those around it
+// grow to the content's height.
+let inner = 0;  // 0: the document scrolls, 1: an inner scroller unfolded, 2: it could not be
+const scroller = document.scrollingElement || root;
+if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
+  let found = null;
+  for (const element of document.body.querySelectorAll('*')) {
+    if (element.scrollHeight <= element.clientHeight + 1) continue;
+    const style = getComputedStyle(element);
+    if (!/auto|scroll|overlay/.test(style.overflowY)) continue;
+    const box = element.getBoundingClientRect();
+    if (box.width < window.innerWidth * 0.8 || box.height < window.innerHeight * 0.8) continue;
+    found = element;
+    break;
+  }
+  if (found) {
+    const wanted = found.scrollHeight;
+    capture.innerScroll = { element: found, top: found.scrollTop };
+    const unfold = { height: 'auto', 'min-height': '0', 'max-height': 'none', overflow: 'visible' };
+    for (let element = found.parentElement; element; element = element.parentElement) touch(element, unfold);
+    const position = getComputedStyle(found).position;
+    touch(found, position === 'fixed' || position === 'absolute' ? { ...unfold, position: 'static' } : unfold);
+    await frame();
+    inner = found.getBoundingClientRect().height + 1 >= wanted && scroller.scrollHeight + 1 >= wanted ? 1 : 2;
+  }
+}
+
 // Fixed elements are pinned where they stand on the first screen: the engine would otherwise
 // place those anchored to the bottom at the bottom of the whole picture.
-const pinned = new Map();
-for (const element of document.body.querySelectorAll('*')) {
+let pinned = 0;
+for (const element of body.querySelectorAll('*')) {
   const style = getComputedStyle(element);
   if (style.position !== 'fixed' || element.offsetParent !== null) continue;
-  pinned.set(element, element.getAttribute('style'));
-  const place = { top: style.top, left: style.left, width: style.width, height: style.height };
-  for (const [name, value] of Object.entries(place)) element.style.setProperty(name, value, 'important');
-  element.style.setProperty('bottom', 'auto', 'important');
-  element.style.setProperty('right', 'auto', 'important');
+  touch(element, { top: style.top, left: style.left, width: style.width, height: style.height,
+                   bottom: 'auto', right: 'auto' });
+  ++pinned;
 }
-window[Symbol.for('ormelin.pinned')] = pinned;
-if (pinned.size) await frame();
+if (pinned) await frame();
 // The picture is the page's full scroll size, margins included; a page shorter than the
 // window gives a picture as high as its content.
-const root = document.documentElement, body = document.body;
-const scroller = document.scrollingElement || root;
 const docWidth = Math.max(scroller.scrollWidth, root.scrollWidth, window.innerWidth);
 const docHeight = Math.max(scroller.scrollHeight, root.scrollHeight, window.innerHeight);
 const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
 let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
-if (pictureHeight <= window.innerHeight) {
+if (pictureHeight <= window.innerHeight && document.body) {
   const content = Math.max(root.getBoundingClientRect().height, body.scrollHeight,
                            body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom));
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
-return [pictureWidth, pictureHeight, docWidth, docHeight,
-        window.innerHeight, scrollX, scrollY, timedOut ? 1 : 0];
+return [pictureWidth, pictureHeight, docWidth, docHeight, window.innerHeight, timedOut ? 1 : 0, inner];
 )JS";
 }
 
-std::string show_piece(long long top, long long rows, long long viewport_height) {
+std::string show_piece(long long top, long long rows) {
   // The body clips its content below the piece and the whole page moves up by `top`. The moved
   // page holds the pinned fixed elements, so they appear once, where they stand.
-  return std::string(kFrameHelpers) + "const top = " + std::to_string(top) +
-         ", rows = " + std::to_string(rows) + ", viewportHeight = " +
-         std::to_string(viewport_height) + ";\nconst styleId = '" + kPieceStyleId +
-         "';\n" + R"JS(
+  return std::string(kHelpers) + "const top = " + std::to_string(top) + ", rows = " + std::to_string(rows) +
+         ";\n" + R"JS(
 let style = document.getElementById(styleId);
 if (!style) {
-  style = document.createElement('style');
+  style = document.createElementNS('http://www.w3.org/1999/xhtml', 'style');
   style.id = styleId;
-  document.documentElement.appendChild(style);
+  root.appendChild(style);
 }
-const body = document.body;
 const box = body.getBoundingClientRect();
 const computed = getComputedStyle(body);
 const above = box.top + window.scrollY + parseFloat(computed.borderTopWidth) + parseFloat(computed.paddingTop);
 const contentLimit = Math.max(0, top + rows - above - parseFloat(computed.paddingBottom));
 style.textContent =
-  `html { overflow: hidden !important; ${top > 0 ? `transform: translateY(${-top}px) !important;` : ''} }\n` +
-  `body { overflow: clip !important; max-height: ${contentLimit}px !important; }`;
+  `:root { overflow: hidden !important; ${top > 0 ? `transform: translateY(${-top}px) !important;` : ''} }\n` +
+  (document.body ? `body { overflow: clip !important; max-height: ${contentLimit}px !important; }` : '');
 await frame();
 await frame();
-return [document.documentElement.scrollHeight];
+return [root.scrollHeight];
 )JS";
 }
 
-std::string finish(long long scroll_x, long long scroll_y) {
-  return std::string("const styleId = '") + kPieceStyleId + "';\n" + "const scrollX = " + std::to_string(scroll_x) +
-         ", scrollY = " + std::to_string(scroll_y) + ";\n" + R"JS(
+std::string finish() {
+  return std::string(kHelpers) + R"JS(
 const style = document.getElementById(styleId);
 if (style) style.remove();
-const pinned = window[Symbol.for('ormelin.pinned')];
-if (pinned) {
-  for (const [element, style] of pinned) {
-    if (style === null) element.removeAttribute('style');
-    else element.setAttribute('style', style);
-  }
-  delete window[Symbol.for('ormelin.pinned')];
+for (const [element, former] of capture.touched) {
+  if (former === null) element.removeAttribute('style');
+  else element.setAttribute('style', former);
 }
-window.scrollTo(scrollX, scrollY);
+if (capture.innerScroll) capture.innerScroll.element.scrollTop = capture.innerScroll.top;
+window.scrollTo(capture.scrollX, capture.scrollY);
+delete globalThis.ormelinCapture;
 return null;
 )JS";
 }

@@ -29,7 +29,16 @@ struct Pending {
   void deliver(const Outcome& outcome, GError* error) {
     const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error) g_error_free(error);
-    if (!cancelled && !alive.expired()) done(outcome);
+    if (cancelled || alive.expired()) return;
+    // An exception must not unwind through the engine's C frames; the callback's owner was
+    // meant to catch it, so saying it is all that is left to do.
+    try {
+      done(outcome);
+    } catch (const std::exception& exception) {
+      g_critical("ormelin: unexpected error in an engine callback: %s", exception.what());
+    } catch (...) {
+      g_critical("ormelin: unexpected error in an engine callback");
+    }
   }
 };
 
@@ -126,6 +135,21 @@ void js_array(JSCValue* object, const char* name, Each each) {
   if (array) g_object_unref(array);
 }
 
+// The world of the browser's own scripts (see run_isolated_script).
+constexpr const char* kIsolatedWorld = "ormelin";
+
+// Website data of the browser: one session for every window of the process, kept where desktop
+// browsers keep theirs.
+WebKitNetworkSession* persistent_session() {
+  static WebKitNetworkSession* session = [] {
+    const std::string name = "ormelin";
+    const std::string data = Glib::build_filename(Glib::get_user_data_dir(), name);
+    const std::string cache = Glib::build_filename(Glib::get_user_cache_dir(), name);
+    return webkit_network_session_new(data.c_str(), cache.c_str());
+  }();
+  return session;
+}
+
 }  // namespace
 
 // One request for the links of every frame: who has answered, and who is still expected.
@@ -140,7 +164,7 @@ struct WebBrowser::LinkHarvest {
   ~LinkHarvest() { quiet.disconnect(); }
 };
 
-WebBrowser::WebBrowser() {
+WebBrowser::WebBrowser(Session session) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* probe = webkit_user_script_new(
       kLazyContentProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -157,8 +181,11 @@ WebBrowser::WebBrowser() {
                    G_CALLBACK(on_links_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kLinksHandler, kLinksWorld);
 
-  m_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitNetworkSession* network = session == Session::Ephemeral ? webkit_network_session_new_ephemeral()
+                                                                 : WEBKIT_NETWORK_SESSION(g_object_ref(persistent_session()));
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                        "network-session", network, nullptr));
+  g_object_unref(network);
   g_object_unref(content);
   g_object_ref_sink(m_view);
   register_builtin_pages(webkit_web_view_get_context(m_view));
@@ -172,6 +199,7 @@ WebBrowser::WebBrowser() {
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(m_view, "print", G_CALLBACK(on_print_request), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
   g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
@@ -222,9 +250,17 @@ std::string WebBrowser::home_page_url() { return kStartPageUrl; }
 std::string WebBrowser::maker_page_url() { return kAboutPageUrl; }
 
 void WebBrowser::run_script(const std::string& body, ScriptCallback done) {
+  call_script(body, nullptr, std::move(done));
+}
+
+void WebBrowser::run_isolated_script(const std::string& body, ScriptCallback done) {
+  call_script(body, kIsolatedWorld, std::move(done));
+}
+
+void WebBrowser::call_script(const std::string& body, const char* world, ScriptCallback done) {
   auto* pending = new Pending<ScriptCallback>{m_alive, std::move(done)};
   webkit_web_view_call_async_javascript_function(
-      m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      m_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, world, nullptr,
       m_cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending<ScriptCallback>> pending(static_cast<Pending<ScriptCallback>*>(data));
@@ -590,6 +626,7 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   switch (static_cast<WebKitLoadEvent>(event)) {
     case WEBKIT_LOAD_STARTED:
+      self->page_gone();
       self->m_loading = true;
       self->m_signal_download_begin.emit();
       break;
@@ -834,6 +871,7 @@ void WebBrowser::on_web_process_terminated(WebKitWebView*, int reason, gpointer 
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "The page used too much memory"; break;
     default: why = "The page's process ended"; break;
   }
+  self->page_gone();
   self->m_signal_web_process_terminated.emit(why);
   if (was_loading) self->m_signal_download_complete.emit();  // no load will finish now
 }
@@ -845,6 +883,15 @@ gboolean WebBrowser::on_script_dialog(WebKitWebView*, gpointer dialog, gpointer 
       webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
     webkit_script_dialog_confirm_set_confirmed(script_dialog, FALSE);
   return TRUE;  // handled here and now: the engine closes it when the signal returns
+}
+
+gboolean WebBrowser::on_print_request(WebKitWebView*, gpointer, gpointer data) {
+  return static_cast<WebBrowser*>(data)->m_answer_print_requests;  // TRUE: answered, nothing printed
+}
+
+void WebBrowser::page_gone() {
+  ++m_page_generation;
+  m_signal_navigation_started.emit();
 }
 
 void WebBrowser::on_history_changed(gpointer, gpointer, gpointer, gpointer data) {

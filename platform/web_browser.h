@@ -69,7 +69,12 @@ public:
   static constexpr int kCommandForward = 1;
   static constexpr int kCommandBack = 2;
 
-  WebBrowser();
+  // Where website data (cookies, cache, local storage) is kept: in the user's XDG data and
+  // cache folders under the application's name, or only in memory for this browser (nothing
+  // written to disk, independent of every other run).
+  enum class Session { Persistent, Ephemeral };
+
+  explicit WebBrowser(Session session = Session::Persistent);
   ~WebBrowser();
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
@@ -148,6 +153,18 @@ public:
   // comes later). Does nothing without a document.
   void page_properties(PropertiesCallback done);
 
+  // Like run_script, in a script world of the browser's own: it sees the page's document but
+  // none of the page's scripts, so what the page redefines (getComputedStyle, scrollWidth,
+  // Promise, ...) stays as the engine made it. Its globals persist from one call to the next.
+  void run_isolated_script(const std::string& body, ScriptCallback done);
+
+  // Counts the page's navigations: it changes when a new load starts and when the page's
+  // process goes away. A task bound to one page compares it with the value it started on.
+  unsigned page_generation() const { return m_page_generation; }
+  // A new load started (typed address, back, refresh, a link, the page itself) or the page's
+  // process went away: the page that was shown is gone.
+  sigc::signal<void()>& signal_navigation_started() { return m_signal_navigation_started; }
+
   // Events. Before-navigate never cancels anything.
   sigc::signal<void(int command, bool enable)>& signal_command_state_change();
   sigc::signal<void()>& signal_download_begin();
@@ -187,6 +204,10 @@ public:
   using SerializeCallback = std::function<void(const SerializedDocument&)>;
   void serialize_document(SerializeCallback done);
 
+  // The page's own print requests (window.print()) are answered at once without printing,
+  // where nobody is there to see a print dialog. Off: the engine offers its print dialog.
+  void set_answer_print_requests(bool answer) { m_answer_print_requests = answer; }
+
   // Ends the page's web process as a crash would; the engine starts a new one on the next load.
   // For tests of what the window does after a crash.
   void terminate_web_process();
@@ -199,6 +220,9 @@ private:
   static gboolean on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
   static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, gpointer dialog, gpointer self);
+  static gboolean on_print_request(WebKitWebView*, gpointer operation, gpointer self);
+  void call_script(const std::string& body, const char* world, ScriptCallback done);
+  void page_gone();
   void emit_command_states();
   struct LinkHarvest;
   static void on_links_message(gpointer manager, gpointer value, gpointer self);
@@ -215,6 +239,9 @@ private:
   std::unique_ptr<LinkHarvest> m_link_harvest;
   int m_link_requests = 0;
   bool m_dismiss_script_dialogs = false;
+  bool m_answer_print_requests = false;
+  unsigned m_page_generation = 0;
+  sigc::signal<void()> m_signal_navigation_started;
 
   sigc::signal<void(int, bool)> m_signal_command_state_change;
   sigc::signal<void()> m_signal_download_begin;

@@ -36,6 +36,7 @@ struct MainFormTestAccess {
   SourceViewer& source_viewer() { return form.m_source_viewer; }
   PageSaving& page_saving() { return form.m_page_saving; }
   Gtk::Widget* focus() { return form.get_focus(); }
+  SaveImageCommand& save_image() { return form.m_save_image; }
 };
 
 namespace testing_support {

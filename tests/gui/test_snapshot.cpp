@@ -19,6 +19,10 @@ protected:
     m_server.add("/bands", {200, "text/html", band_page(2000)});
     MainFormTest::SetUp();
   }
+  void TearDown() override {
+    MainFormTest::TearDown();
+    unsetenv("ORMELIN_MAX_PIECE_BYTES");
+  }
   Gtk::FileChooserDialog* open_dialog() {
     activate("save-image");
     EXPECT_TRUE(pump_until([&] { return m_access->picture_dialog() && m_access->picture_dialog()->get_visible(); }));
@@ -27,8 +31,15 @@ protected:
 
   // Runs "Save Image" and answers the dialog with `path`; returns the messages shown.
   std::vector<std::string> save_image(const fs::path& path) {
+    start_save_image(path);
+    EXPECT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
+    return take_messages();
+  }
+
+  // Runs "Save Image" and answers the dialog with `path`, without waiting for the capture.
+  void start_save_image(const fs::path& path) {
     Gtk::FileChooserDialog* dialog = open_dialog();
-    if (!dialog) return {"no dialog"};
+    if (!dialog) return;
     // Typed as a person types a full path into the name box.
     dialog->set_current_name(path.string());
     EXPECT_TRUE(pump_until([&] {
@@ -36,8 +47,27 @@ protected:
       return chosen && chosen->get_path() == path.string();
     }, 5000));
     dialog->response(Gtk::ResponseType::ACCEPT);
-    EXPECT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
-    return take_messages();
+  }
+
+  // A long capture, in many pieces, of a tall page with a fixed element; returns once its
+  // unfinished file exists.
+  void start_long_capture(const std::string& page_path = "/long", const std::string& extra = {}) {
+    m_server.add(page_path, {200, "text/html",
+                             band_page(40000, 500, "<div id='fixed' style='position:fixed;top:0;left:0;"
+                                                   "width:50px;height:50px;background:#123456'></div>" + extra)});
+    open(m_server.url(page_path));
+    setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(1280 * 4 * 600).c_str(), 1);
+    start_save_image(m_folder / "long.png");
+    ASSERT_TRUE(pump_until([&] { return !folder_entries().empty() || !m_access->snapshot_running(); }, 30000));
+    ASSERT_TRUE(m_access->snapshot_running()) << "the capture ended before it could be interrupted";
+  }
+
+  // What the capture may have left on the page: its piece style, the fixed element's inline
+  // style, the body's inline style.
+  std::string capture_traces() {
+    return evaluate("const fixed = document.getElementById('fixed');"
+                    "return [!!document.getElementById('ormelin-capture-piece'),"
+                    " fixed ? fixed.getAttribute('style') : null, document.body.getAttribute('style')];");
   }
 
   std::string overflow() { return evaluate("return document.body.style.overflowX + '|' + document.body.style.overflowY;"); }
@@ -124,6 +154,67 @@ TEST_F(SnapshotTest, NameWithoutExtensionGetsTheChosenFiltersExtension) {
   open(m_server.url("/bands"));
   EXPECT_TRUE(save_image(m_folder / "plain").empty());
   EXPECT_TRUE(fs::exists(m_folder / "plain.jpg"));
+}
+
+// A capture is bound to the page it started on: a navigation ends it at once, with a message
+// and no file, and the new page is not touched.
+TEST_F(SnapshotTest, NavigationDuringACaptureEndsItAndLeavesTheNewPageAlone) {
+  start_long_capture();
+  m_server.add("/next", {200, "text/html", "<body style='margin:0'><div id='fixed' style='height:10px'></div></body>"});
+  open(m_server.url("/next"));
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
+  EXPECT_EQ(take_messages(), std::vector<std::string>{"The page changed while its picture was being taken; nothing was saved."});
+  EXPECT_TRUE(folder_entries().empty());
+  EXPECT_EQ(capture_traces(), "[false,\"height:10px\",\"margin:0\"]");
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/next"));
+}
+
+// Stop (or Escape) ends a capture silently and puts the page back as it was.
+TEST_F(SnapshotTest, StopAndEscapeCancelACaptureSilently) {
+  const std::string untouched = "[false,\"position:fixed;top:0;left:0;width:50px;height:50px;background:#123456\",\"margin: 0px;\"]";
+  start_long_capture();
+  activate("stop");
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
+  EXPECT_TRUE(take_messages().empty());
+  EXPECT_TRUE(folder_entries().empty());
+  EXPECT_EQ(capture_traces(), untouched);
+
+  start_long_capture();
+  m_access->key(GDK_KEY_Escape, Gdk::ModifierType(0));
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
+  EXPECT_TRUE(take_messages().empty());
+  EXPECT_TRUE(folder_entries().empty());
+  EXPECT_EQ(capture_traces(), untouched);
+}
+
+// A page that stops answering in the middle of a capture ends it; once the page answers
+// again, it is as it was.
+TEST_F(SnapshotTest, PageThatStopsAnsweringIsPutBackWhenItAnswersAgain) {
+  m_access->save_image().set_stall_limit(std::chrono::milliseconds(500));
+  // Busy for two seconds once the capture cuts the page into pieces.
+  const std::string busy =
+      "<script>new MutationObserver(() => { const end = Date.now() + 2000; while (Date.now() < end) {} })"
+      ".observe(document.documentElement, { childList: true });</script>";
+  start_long_capture("/busy", busy);
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
+  EXPECT_EQ(take_messages(),
+            std::vector<std::string>{"The page stopped answering while its picture was being taken; nothing was saved."});
+  EXPECT_TRUE(folder_entries().empty());
+  EXPECT_EQ(capture_traces(),
+            "[false,\"position:fixed;top:0;left:0;width:50px;height:50px;background:#123456\",\"margin: 0px;\"]");
+}
+
+// A long capture shows its progress in the status panel; closing the window in the middle
+// leaves no unfinished file.
+TEST_F(SnapshotTest, LongCaptureShowsProgressAndClosingTheWindowLeavesNoFile) {
+  start_long_capture();
+  EXPECT_TRUE(pump_until([&] { return m_access->status().rfind("Saving picture\u2026 ", 0) == 0; }, 20000))
+      << m_access->status();
+  EXPECT_NE(m_access->status().find(" %"), std::string::npos) << m_access->status();
+  m_form->hide();
+  m_form.reset();
+  ormelin::testing::pump_for(200);
+  EXPECT_TRUE(folder_entries().empty());
 }
 
 }  // namespace ormelin::testing_support
