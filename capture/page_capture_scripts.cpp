@@ -107,9 +107,11 @@ const docWidth = Math.max(scroller.scrollWidth, root.scrollWidth, window.innerWi
 const docHeight = Math.max(scroller.scrollHeight, root.scrollHeight, window.innerHeight);
 const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
 let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
-if (pictureHeight <= window.innerHeight && document.body) {
-  const content = Math.max(root.getBoundingClientRect().height, body.scrollHeight,
-                           body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom));
+if (pictureHeight <= window.innerHeight) {
+  const content = document.body
+      ? Math.max(root.getBoundingClientRect().height, body.scrollHeight,
+                 body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom))
+      : root.getBoundingClientRect().bottom;
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
 return [pictureWidth, pictureHeight, docWidth, docHeight, window.innerHeight, timedOut ? 1 : 0, inner];

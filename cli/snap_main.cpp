@@ -1,128 +1,53 @@
 // ormelin-snap: the whole-page capture for scripts. Loads a page in the same engine as the
 // browser, in a window nobody sees, and writes the picture; see snap_usage() for the interface.
-#include "capture/page_capture.h"
+//
+// Order matters here: the signal handlers come first, then the checks that need nothing
+// started, then the helper processes (each in its own process group, ending with the command),
+// then GTK and the engine.
+#include "cli/interrupt_signals.h"
+#include "cli/private_bus.h"
+#include "cli/snap_address.h"
+#include "cli/snap_job.h"
 #include "cli/snap_options.h"
 #include "cli/virtual_display.h"
-#include "platform/web_browser.h"
+#include "image/image_writer.h"
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
-#include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace ormelin;
 
-// A path to an existing file is opened as a file: address; anything else goes to the engine
-// as it is.
-std::string address_for(const std::string& text) {
-  if (text.find(':') == std::string::npos && Glib::file_test(text, Glib::FileTest::EXISTS))
-    return Gio::File::create_for_commandline_arg(text)->get_uri();
-  return text;
+// The command's own lines go here: standard error as it was given. Unless --verbose, the
+// process's standard error (inherited by every process the engine starts) goes to /dev/null,
+// so the libraries' chatter does not mix with the command's messages.
+int g_say_fd = STDERR_FILENO;
+
+void say(const std::string& line) {
+  const std::string text = "ormelin-snap: " + line + "\n";
+  [[maybe_unused]] const auto written = ::write(g_say_fd, text.data(), text.size());
 }
 
-class SnapJob {
-public:
-  SnapJob(const SnapOptions& options, std::function<void()> quit)
-      : m_options(options), m_quit(std::move(quit)) {
-    m_window.set_decorated(false);
-    m_window.set_default_size(options.width, options.height);
-    m_window.set_child(m_browser.widget());
-    m_browser.set_dismiss_script_dialogs(true);
-    m_browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed));
-    m_browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded));
-    m_browser.signal_web_process_terminated().connect(
-        [this](const std::string& reason) { finish(reason + " while loading " + m_options.url); });
-  }
-
-  void run() {
-    m_window.present();
-    m_browser.navigate(address_for(m_options.url));
-    m_timeout = Glib::signal_timeout().connect_seconds(
-        [this] {
-          finish("the page did not load within " + std::to_string(m_options.timeout_seconds) +
-                 " seconds: " + m_options.url);
-          return false;
-        },
-        static_cast<unsigned>(m_options.timeout_seconds));
-  }
-
-  void interrupt() { finish("interrupted"); }
-
-  int status() const { return m_status; }
-
-private:
-  void on_load_failed(const std::string& url, const std::string& error) {
-    if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
-  }
-
-  void on_loaded() {
-    if (m_capturing || m_done) return;
-    if (!m_load_error.empty()) return finish(m_load_error);
-    if (const int status = m_browser.main_status_code(); status >= 400)
-      return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
-    m_timeout.disconnect();
-    m_capturing = true;
-    // The page's scripts run the capture's steps: a page that never yields must not hold the
-    // command forever.
-    m_timeout = Glib::signal_timeout().connect_seconds(
-        [this] {
-          finish("the page stopped answering while it was being captured: " + m_options.url);
-          return false;
-        },
-        static_cast<unsigned>(m_options.settle_seconds + 120));
-    set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
-      if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
-      CaptureOptions capture;
-      capture.jpeg_quality = m_options.quality;
-      capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
-      capture.max_piece_bytes = max_piece_bytes_from_environment(capture.max_piece_bytes);
-      m_capture = capture_page(m_browser, m_options.file, capture, [this](const CaptureOutcome& outcome) {
-        if (std::getenv("ORMELIN_SNAP_TIMINGS"))
-          std::fprintf(stderr,
-                       "timing settle_seconds=%.3f capture_seconds=%.3f encode_seconds=%.3f "
-                       "pieces=%d width=%d height=%d\n",
-                       outcome.settle_seconds, outcome.capture_seconds, outcome.encode_seconds,
-                       outcome.pieces, outcome.width, outcome.height);
-        if (outcome.ok && outcome.settle_timed_out)
-          std::fprintf(stderr,
-                       "ormelin-snap: warning: the page had not settled after %d seconds; "
-                       "captured as it stood\n",
-                       m_options.settle_seconds);
-        finish(outcome.ok ? std::string() : outcome.error);
-      });
-    });
-  }
-
-  void finish(const std::string& error) {
-    if (m_done) return;
-    m_done = true;
-    m_timeout.disconnect();
-    m_capture.reset();  // an unfinished capture removes its file now
-    if (!error.empty()) std::fprintf(stderr, "ormelin-snap: %s\n", error.c_str());
-    m_status = error.empty() ? 0 : 1;
-    m_quit();
-  }
-
-  SnapOptions m_options;
-  std::function<void()> m_quit;
-  Gtk::Window m_window;
-  WebBrowser m_browser;
-  sigc::connection m_timeout;
-  std::unique_ptr<CaptureRun> m_capture;
-  std::string m_load_error;
-  bool m_capturing = false;
-  bool m_done = false;
-  int m_status = 1;
-};
+void keep_standard_error_for_own_lines() {
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || null_fd < 0) return;
+  ::dup2(null_fd, STDERR_FILENO);
+  ::close(null_fd);
+  g_say_fd = saved;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  InterruptSignals::install();
+
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
@@ -134,16 +59,29 @@ int main(int argc, char** argv) {
     std::fputs(snap_usage(), stdout);
     return 0;
   }
+  // What can be refused without loading anything is refused now.
+  if (!image_type_for_file_name(options.file)) {
+    say("Cannot save \"" + options.file + "\": the picture can be saved as " + supported_image_types_text() +
+        "; choose a name with one of these extensions.");
+    return 1;
+  }
+  const SnapAddress address = resolve_snap_address(options.url);
+  if (!address.error.empty()) {
+    say(address.error);
+    return 1;
+  }
+  if (!options.verbose) keep_standard_error_for_own_lines();
 
   // A private display keeps the window off the user's screen; an existing one serves when
-  // Xvfb is missing.
+  // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
   VirtualDisplay display;
   if (const std::string error = display.start(options.width, options.height); !error.empty()) {
-    if (!has_display()) {
-      std::fprintf(stderr, "ormelin-snap: %s\n", error.c_str());
-      return 1;
-    }
+    if (InterruptSignals::received()) return say("interrupted"), 1;
+    if (!has_display()) return say(error), 1;
   }
+  PrivateBus bus;
+  bus.start();  // without dbus-daemon, the desktop's own bus serves
+  if (InterruptSignals::received()) return say("interrupted"), 1;
 
   // Nothing of this process is ever looked at: software drawing starts faster than setting up
   // GL on a virtual display. A user's own choice is kept.
@@ -154,25 +92,24 @@ int main(int argc, char** argv) {
   setenv("GSETTINGS_BACKEND", "memory", 0);
 
   // No application object: it would register on the session bus, which is not needed here.
-  if (!gtk_init_check()) {
-    std::fprintf(stderr, "ormelin-snap: cannot open the display\n");
-    return 1;
-  }
+  if (!gtk_init_check()) return say("cannot open the display"), 1;
   Gtk::init_gtkmm_internals();
+  if (InterruptSignals::received()) return say("interrupted"), 1;
+
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
-    SnapJob job(options, [&] { loop->quit(); });
-    auto on_signal = [](gpointer data) -> gboolean {
-      static_cast<SnapJob*>(data)->interrupt();
-      return G_SOURCE_CONTINUE;
-    };
-    const guint interrupt_source = g_unix_signal_add(SIGINT, on_signal, &job);
-    const guint terminate_source = g_unix_signal_add(SIGTERM, on_signal, &job);
+    SnapJob job(options, address.uri, say, [&] { loop->quit(); });
+    auto watch = Glib::signal_io().connect(
+        [&job](Glib::IOCondition) {
+          job.interrupt();
+          return false;
+        },
+        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
     job.run();
+    if (InterruptSignals::received()) job.interrupt();
     loop->run();
-    g_source_remove(interrupt_source);
-    g_source_remove(terminate_source);
+    watch.disconnect();
     status = job.status();
   }
   return status;

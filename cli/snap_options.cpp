@@ -36,15 +36,17 @@ const char* snap_usage() {
          "Load URL without showing a window and save a picture of the whole page to FILE.\n"
          "URL may also be the path of a local file. The type follows FILE's extension:\n"
          ".jpg or .jpeg (JPEG), .png (PNG), .bmp (BMP). Dialogs the page opens (alert,\n"
-         "confirm, prompt) are dismissed.\n"
+         "confirm, prompt) are dismissed, and its print requests answered without printing.\n"
          "\n"
          "  --quality N   JPEG quality, 1 to 100 (default 90)\n"
          "  --width PX    width of the page's window in pixels (default 1280)\n"
          "  --height PX   height of the page's window in pixels (default 900); viewport\n"
          "                units and position:fixed elements refer to it\n"
-         "  --timeout S   give up when the page has not loaded after S seconds (default 60)\n"
+         "  --timeout S   give up when the page has not been loaded and captured after\n"
+         "                S seconds (default 60)\n"
          "  --settle S    wait at most S seconds for lazy content, images and web fonts\n"
          "                after loading (default 10); the picture is then taken as it stands\n"
+         "  --verbose     also show the messages of the libraries and of the engine\n"
          "  --help        show this help and exit\n"
          "\n"
          "ormelin-snap draws on a private virtual display (Xvfb) that it starts and stops\n"
@@ -61,6 +63,10 @@ SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
     if (argument == "--help" || argument == "-h") {
       options.help = true;
       return {options, {}};
+    }
+    if (argument == "--verbose") {
+      options.verbose = true;
+      continue;
     }
     if (argument == "--") {
       positional.insert(positional.end(), arguments.begin() + static_cast<long>(i) + 1, arguments.end());

@@ -13,9 +13,10 @@ struct SnapOptions {
   int quality = 90;
   int width = 1280;
   int height = 900;         // the window's height: what viewport units refer to
-  int timeout_seconds = 60; // page load
+  int timeout_seconds = 60; // the whole run: load and capture
   int settle_seconds = 10;  // lazy content, images, fonts
   bool help = false;
+  bool verbose = false;     // let the libraries' and the engine's own messages through
 };
 
 struct SnapParse {

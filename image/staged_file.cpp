@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdlib>
 #include <random>
+#include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ormelin {
@@ -43,6 +46,26 @@ int create_temporary(const std::string& target, std::string& temporary) {
   return -1;
 }
 
+// Follows symbolic links from `path` to the name they finally point at (which need not exist
+// yet), as opening the path for writing would.
+std::string follow_links(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) return path;
+    link.resize(static_cast<std::size_t>(length));
+    if (!link.empty() && link[0] == '/') {
+      path = link;
+    } else {
+      const auto slash = path.find_last_of('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string save_error_text(const std::string& path, const std::string& reason) {
@@ -50,8 +73,19 @@ std::string save_error_text(const std::string& path, const std::string& reason) 
 }
 
 StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
-  const int fd = create_temporary(m_target, m_temporary);
+  m_destination = follow_links(m_target);
+  struct stat existing {};
+  const bool exists = ::stat(m_destination.c_str(), &existing) == 0;
+  m_special = exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+  // A FIFO or a device cannot be replaced: the picture is staged among the temporary files.
+  std::string staging = m_destination;
+  if (m_special) {
+    const char* folder = std::getenv("TMPDIR");
+    staging = std::string(folder && *folder ? folder : "/tmp") + "/ormelin-picture";
+  }
+  const int fd = create_temporary(staging, m_temporary);
   if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)));
+  if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
   m_stream.reset(::fdopen(fd, "wb"));
   if (!m_stream) {
     const int error_number = errno;
@@ -86,8 +120,44 @@ void StagedFile::commit() {
   if (std::fflush(m_stream.get()) != 0 || std::ferror(m_stream.get()))
     fail_with_errno(errno != 0 ? errno : EIO);
   if (std::fclose(m_stream.release()) != 0) fail_with_errno(errno);
-  if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) fail_with_errno(errno);
+  if (m_special) {
+    copy_into_special_target();
+    discard();
+  } else if (std::rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
+    fail_with_errno(errno);
+  }
   m_committed = true;
+}
+
+void StagedFile::copy_into_special_target() {
+  const int from = ::open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) fail_with_errno(errno);
+  const int to = ::open(m_destination.c_str(), O_WRONLY | O_CLOEXEC);
+  if (to < 0) {
+    const int error_number = errno;
+    ::close(from);
+    fail_with_errno(error_number);
+  }
+  std::vector<char> buffer(kStreamBufferSize);
+  int error_number = 0;
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error_number = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error_number == 0;) {
+      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error_number = errno;
+      else done += put;
+    }
+    if (error_number != 0) break;
+  }
+  ::close(from);
+  if (::close(to) != 0 && error_number == 0) error_number = errno;
+  if (error_number != 0) fail_with_errno(error_number);
 }
 
 void StagedFile::fail(const std::string& reason) {

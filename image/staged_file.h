@@ -1,6 +1,8 @@
 // A file written under a hidden temporary name beside its target and renamed over the target
 // only when complete, so a failed or abandoned save never leaves a partial picture behind and
-// an existing file stays intact until the new one is whole.
+// an existing file stays intact until the new one is whole. A symbolic link is followed (its
+// target is written, the link stays), an existing file keeps its permissions, and a target
+// that is no regular file (a FIFO, a device) is written directly once the picture is whole.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,11 @@ private:
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
 
+  void copy_into_special_target();
+
   std::string m_target;
+  std::string m_destination;  // where the file goes: the target, or what its links point at
+  bool m_special = false;     // the destination is a FIFO or a device: written, not replaced
   std::string m_temporary;
   // Declared before the stream: stdio uses it until fclose, so it must be destroyed after.
   std::unique_ptr<char[]> m_buffer;

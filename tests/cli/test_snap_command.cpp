@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace ormelin::testing {
 
@@ -86,6 +91,8 @@ TEST_F(SnapCommandTest, FailuresExitNonZeroWithOneLineAndNoFile) {
     EXPECT_EQ(snap(c.arguments, &error), c.status) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find("ormelin-snap: "), 0u) << error;
+    // One line: the command's own, and nothing from the libraries or the engine.
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), c.status == 2 ? 2 : 1) << error;
     EXPECT_TRUE(folder_entries().empty()) << folder_entries().front();
   }
   std::string error;
@@ -199,6 +206,141 @@ TEST_F(SnapCommandTest, LazyContentIsLoadedBeforeCapture) {
   const RgbImage image = read_image(path("lazy.png"));
   EXPECT_EQ(image.pixel(50, 4050), 0x00ff00u);
   EXPECT_EQ(image.pixel(50, 4150), 0x0000ffu);
+}
+
+// Each hostile or odd input ends as a user would want: with its exit status, its message (or
+// none) and the output folder as it should be.
+TEST_F(SnapCommandTest, BadInputEndsCleanly) {
+  const std::string green = "<div style='height:300px;background:#00ff00'></div>";
+  m_server.add("/print-on-load", {200, "text/html", "<!DOCTYPE html><body style='margin:0'>" + green + "<script>print();</script></body>"});
+  m_server.add("/print-later", {200, "text/html", "<!DOCTYPE html><body style='margin:0'>" + green +
+                                                      "<script>setTimeout(() => print(), 50);</script></body>"});
+  m_server.add("/busy", {200, "text/html", "<body>" + green + "<script>setTimeout(() => { for (;;); }, 0);</script></body>"});
+  m_server.add("/picture.svg", {200, "image/svg+xml",
+                                "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='200'>"
+                                "<rect width='300' height='200' fill='#00ff00'/></svg>"});
+  m_server.add("/data.xml", {200, "application/xml", "<?xml version='1.0'?><items><item>one</item></items>"});
+  m_server.add("/inner-scroll", {200, "text/html",
+                                 "<style>html,body{height:100%;margin:0;overflow:hidden}"
+                                 "#app{height:100%;overflow:auto}</style><div id='app'>" +
+                                     band_page(10000).substr(band_page(10000).find("<div")) + "</div>"});
+  m_server.add("/bands", {200, "text/html", band_page(1000)});
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;       // in standard error; "" when it must be empty
+    std::string file;       // the one file the folder holds afterwards, "" for none
+    int height = 0;         // the picture's height when a file is written
+  };
+  const Case cases[] = {
+      {"print on load", {m_server.url("/print-on-load"), path("a.png")}, 0, "", "a.png", 300},
+      {"print later", {m_server.url("/print-later"), path("b.png")}, 0, "", "b.png", 300},
+      {"busy after load", {"--timeout", "4", m_server.url("/busy"), path("c.png")}, 1, "after 4 seconds", ""},
+      {"javascript address", {"javascript:alert(1)", path("d.png")}, 1, "javascript:", ""},
+      {"svg document", {m_server.url("/picture.svg"), path("e.png")}, 0, "", "e.png", 200},
+      {"xml document", {m_server.url("/data.xml"), path("f.png")}, 0, "", "f.png"},
+      {"inner scroller", {m_server.url("/inner-scroll"), path("g.png")}, 0, "", "g.png", 10000},
+      {"gif", {m_server.url("/bands"), path("h.gif")}, 1, "PNG (.png)", ""},
+      {"no extension", {m_server.url("/bands"), path("h")}, 1, "PNG (.png)", ""},
+      {"trailing dot", {m_server.url("/bands"), path("h.png.")}, 1, "PNG (.png)", ""},
+      {"missing file", {path("missing.html"), path("i.png")}, 1, "no such file", ""},
+      {"missing file address", {"file://" + path("missing.html"), path("i.png")}, 1, "no such file", ""},
+      {"no scheme", {"example.org/page", path("i.png")}, 1, "no such file", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(snap(c.arguments, &error), c.status) << c.name << ": " << error;
+    if (c.says.empty()) {
+      EXPECT_EQ(error, "") << c.name;
+    } else {
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+      EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << c.name << ": " << error;
+    }
+    const auto entries = folder_entries();
+    if (c.file.empty()) {
+      EXPECT_TRUE(entries.empty()) << c.name << ": " << entries.front();
+      continue;
+    }
+    ASSERT_EQ(entries, std::vector<std::string>{c.file}) << c.name;
+    const RgbImage image = read_image(path(c.file));
+    if (c.height) EXPECT_EQ(image.height, c.height) << c.name;
+    if (c.name == "inner scroller") EXPECT_EQ(image.pixel(10, 9990), band_colour(19)) << c.name;
+    if (c.name == "svg document") EXPECT_EQ(image.pixel(150, 100), 0x00ff00u) << c.name;
+    fs::remove(path(c.file));
+  }
+  EXPECT_EQ(m_server.requests("/bands"), 0);  // bad names are refused before anything loads
+}
+
+// Special outputs: a symbolic link writes its target, an existing file keeps its mode, a FIFO
+// is written directly.
+TEST_F(SnapCommandTest, SpecialOutputsAreWrittenNotReplaced) {
+  m_server.add("/bands", {200, "text/html", band_page(600)});
+  fs::create_directories(path("real"));
+  fs::create_symlink("real/target.png", path("link.png"));
+  std::string error;
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/bands"), path("link.png")}, &error), 0) << error;
+  EXPECT_TRUE(fs::is_symlink(path("link.png")));
+  EXPECT_EQ(read_image(path("real/target.png")).height, 600);
+
+  { std::ofstream(path("private.png")) << "old"; }
+  fs::permissions(path("private.png"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/bands"), path("private.png")}, &error), 0) << error;
+  EXPECT_EQ(fs::status(path("private.png")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_image(path("private.png")).height, 600);
+
+  ASSERT_EQ(mkfifo(path("pipe.png").c_str(), 0600), 0);
+  auto received = std::async(std::launch::async, [&] { return ormelin::testing::read_bytes(path("pipe.png")); });
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/bands"), path("pipe.png")}, &error), 0) << error;
+  const auto bytes = received.get();
+  EXPECT_TRUE(fs::is_fifo(path("pipe.png")));
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes[1], 'P');  // a PNG came through the pipe
+}
+
+// A page that redefines what the capture measures with is captured as it stands.
+TEST_F(SnapCommandTest, PageCannotFeedTheCaptureItsOwnNumbers) {
+  const std::string hostile =
+      "<script>window.getComputedStyle = () => ({ position: 'fixed', top: '1e309px' });"
+      "Object.defineProperty(Element.prototype, 'scrollWidth', { get() { return 1e12; } });"
+      "Object.defineProperty(Element.prototype, 'scrollHeight', { get() { return NaN; } });"
+      "window.Promise = function () { throw new Error('no promises'); };"
+      "window.requestAnimationFrame = () => 0;</script>";
+  m_server.add("/hostile", {200, "text/html", band_page(3000, 500, hostile)});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "640", m_server.url("/hostile"), path("page.png")}, &error), 0) << error;
+  expect_bands(read_image(path("page.png")), 3000, 500, 0);
+}
+
+// Ctrl+C in a terminal signals the whole process group: the command still leaves no file,
+// no temporary file and none of the processes it started. After SIGKILL only the temporary
+// file may remain.
+TEST_F(SnapCommandTest, InterruptedProcessGroupLeavesNothing) {
+  m_server.add("/bands", {200, "text/html", band_page(20000)});
+  for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+    const std::string marker = "ORMELIN_TEST_RUN=" + std::to_string(getpid()) + "-" + std::to_string(signal_number);
+    setenv("ORMELIN_TEST_RUN", marker.substr(marker.find('=') + 1).c_str(), 1);
+    setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(400 * 4 * 1000).c_str(), 1);  // many pieces
+    std::string error;
+    const int status = run_command({ORMELIN_SNAP_PATH, "--width", "400", m_server.url("/bands"), path("page.png")},
+                                   &error, 120000,
+                                   [&] { return folder_entries().empty() ? 0 : signal_number; }, true);
+    unsetenv("ORMELIN_MAX_PIECE_BYTES");
+    unsetenv("ORMELIN_TEST_RUN");
+    EXPECT_NE(status, 0) << error;
+    std::vector<std::string> left;
+    ormelin::testing::pump_until([&] { return (left = ormelin::testing::processes_with_environment(marker)).empty(); },
+                                 10000);
+    EXPECT_TRUE(left.empty()) << signal_number << ": " << left.front();
+    if (signal_number == SIGKILL) {
+      for (const auto& entry : folder_entries()) fs::remove(path(entry));
+      continue;
+    }
+    EXPECT_EQ(status, 1) << error;
+    EXPECT_EQ(error, "ormelin-snap: interrupted\n");
+    EXPECT_TRUE(folder_entries().empty());
+  }
 }
 
 }  // namespace ormelin::testing

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace ormelin::testing {
 
@@ -29,7 +33,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running) {
+                const std::function<int()>& while_running, bool own_group) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -38,7 +42,8 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
   GError* error = nullptr;
   if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
                                 static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-                                nullptr, nullptr, &pid, nullptr, nullptr, &error_fd, &error)) {
+                                own_group ? [](gpointer) { setpgid(0, 0); } : GSpawnChildSetupFunc(nullptr),
+                                nullptr, &pid, nullptr, nullptr, &error_fd, &error)) {
     const std::string text = error->message;
     g_error_free(error);
     throw std::runtime_error("cannot run " + argv[0] + ": " + text);
@@ -70,7 +75,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
         drain();
         if (!signalled && !state.exited) {
           if (const int signal_number = while_running()) {
-            kill(pid, signal_number);
+            kill(own_group ? -pid : pid, signal_number);
             signalled = true;
           }
         }
@@ -88,6 +93,25 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
   }
   return g_spawn_check_wait_status(state.status, nullptr) ? 0
          : WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
+}
+
+std::vector<std::string> processes_with_environment(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid())) continue;
+    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+    if (environment.find(marker + '\0') == std::string::npos &&
+        (environment.size() < marker.size() || environment.compare(environment.size() - marker.size(), marker.size(), marker) != 0))
+      continue;
+    std::ifstream command_file(entry.path() / "cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(command_file)), std::istreambuf_iterator<char>());
+    for (char& c : command) if (c == '\0') c = ' ';
+    found.push_back(name + " " + command);
+  }
+  return found;
 }
 
 }  // namespace ormelin::testing

@@ -17,8 +17,13 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output 
                 int timeout_ms = 120000);
 
 // The same, with `while_running` called as the main loop turns; it may return a signal number
-// to send to the command (once), or 0.
+// to send to the command (once), or 0. With `own_group`, the command starts a process group
+// of its own and the signal goes to the whole group, as a terminal's Ctrl+C does.
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running);
+                const std::function<int()>& while_running, bool own_group = false);
+
+// Processes whose environment holds `marker` (NAME=VALUE), as "pid command line" lines: to
+// find what a command started and left behind.
+std::vector<std::string> processes_with_environment(const std::string& marker);
 
 }  // namespace ormelin::testing

@@ -1,0 +1,17 @@
+// The signals that end ormelin-snap early (SIGINT, SIGTERM, SIGHUP), noted from the first
+// moment of the run so that every end, however early, cleans up what the command started.
+#pragma once
+
+namespace ormelin {
+
+class InterruptSignals {
+public:
+  // Installs the handlers. Call first thing in main, before any process or thread starts.
+  static void install();
+  // The first signal received, or 0.
+  static int received();
+  // Becomes readable once a signal has been received: for poll() and the main loop.
+  static int fd();
+};
+
+}  // namespace ormelin

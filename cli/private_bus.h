@@ -1,0 +1,24 @@
+// A session message bus of the command's own. The engine needs one (it hands the bus to its
+// sandboxed page process); without it, the libraries would start a desktop bus of their own
+// that outlives the command. The same bus stands in for the accessibility bus, so none is
+// started either.
+#pragma once
+
+#include "cli/child_process.h"
+
+#include <string>
+
+namespace ormelin {
+
+class PrivateBus {
+public:
+  // Starts dbus-daemon and points DBUS_SESSION_BUS_ADDRESS and AT_SPI_BUS_ADDRESS at it.
+  // Returns an empty string, or why it could not.
+  std::string start();
+  void stop() { m_daemon.stop(); }
+
+private:
+  ChildProcess m_daemon;
+};
+
+}  // namespace ormelin
