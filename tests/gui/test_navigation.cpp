@@ -102,13 +102,16 @@ TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/";
   for (const std::string& address : {refused, std::string(), std::string("::not an address::")}) {
     m_access->address().set_text(address);
+    const int before = m_completed;
     m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
-    ormelin::testing::pump_for(200);
-    EXPECT_TRUE(pump_until([&] { return !m_access->browser().is_loading(); }, 15000)) << address;
+    // The load must have been tried and ended, not merely not yet begun.
+    EXPECT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, 15000))
+        << address;
   }
   EXPECT_TRUE(take_messages().empty());
   open(m_server.url("/three"));
-  EXPECT_EQ(m_access->status(), m_server.url("/three"));
+  // The engine's error page of the last failure may complete after the new page has started.
+  EXPECT_TRUE(pump_until([&] { return m_access->status() == m_server.url("/three"); })) << m_access->status();
 }
 
 TEST_F(NavigationTest, FailingCommandReachesTheErrorReport) {
