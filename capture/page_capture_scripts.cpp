@@ -44,14 +44,25 @@ const eager = () => {
 };
 eager();
 if (scrollThrough) {
-  // The page loads content as it is scrolled to: scroll through it as a reader would.
-  const step = Math.max(200, window.innerHeight);
-  for (let y = 0; y < root.scrollHeight; y += step) {
-    window.scrollTo(0, y);
+  // The page loads content as it comes into view. Rather than scrolling a screen at a time (a
+  // painted frame each: seconds on a long page, and a picture that depends on how far it got),
+  // the whole page is shown at once, scaled into the window: everything the page watches comes
+  // into view in one frame, and its scroll listeners are told. Again while that added content.
+  const former = root.getAttribute('style');
+  for (let pass = 0; pass < 5 && performance.now() < deadline; ++pass) {
+    const height = root.scrollHeight;
+    const scale = Math.min(1, window.innerHeight / Math.max(1, height), window.innerWidth / Math.max(1, root.scrollWidth));
+    root.style.setProperty('transform', `scale(${scale})`, 'important');
+    root.style.setProperty('transform-origin', '0 0', 'important');
+    window.dispatchEvent(new Event('scroll'));
     await frame();
-    if (performance.now() > deadline) { timedOut = true; break; }
+    await frame();
+    if (former === null) root.removeAttribute('style');
+    else root.setAttribute('style', former);
+    await frame();
+    eager();
+    if (root.scrollHeight === height) break;
   }
-  eager();
 }
 const unfinished = () => Array.from(document.images).some((image) => !image.complete);
 while (unfinished() && performance.now() < deadline) await sleep(25);

@@ -208,6 +208,27 @@ TEST_F(SnapCommandTest, LazyContentIsLoadedBeforeCapture) {
   EXPECT_EQ(image.pixel(50, 4150), 0x0000ffu);
 }
 
+// A long page that watches its sections as they come into view is seen whole in a moment,
+// not a screen at a time: the same picture every run, with no warning.
+TEST_F(SnapCommandTest, LongWatchedPageIsTheSameEveryRun) {
+  std::string sections;
+  for (int i = 0; i < 100; ++i) sections += "<section style='height:1000px;background:#ff0000'></section>";
+  m_server.add("/watched", {200, "text/html",
+                            "<!DOCTYPE html><html><body style='margin:0'>" + sections +
+                                "<script>const seen = new IntersectionObserver((entries) => { for (const entry of entries)"
+                                " if (entry.isIntersecting) entry.target.style.background = '#0000ff'; });"
+                                "for (const section of document.querySelectorAll('section')) seen.observe(section);"
+                                "</script></body></html>"});
+  for (const char* name : {"one.png", "two.png"}) {
+    std::string error;
+    ASSERT_EQ(snap({"--width", "300", "--height", "600", m_server.url("/watched"), path(name)}, &error), 0) << error;
+    EXPECT_EQ(error, "");
+    const RgbImage image = read_image(path(name));
+    EXPECT_EQ(image.height, 100000) << name;
+    EXPECT_EQ(image.pixel(150, 99500), 0x0000ffu) << name;
+  }
+}
+
 // Each hostile or odd input ends as a user would want: with its exit status, its message (or
 // none) and the output folder as it should be.
 TEST_F(SnapCommandTest, BadInputEndsCleanly) {
