@@ -497,20 +497,25 @@ TEST_F(ImageWriterTest, AbandonedWriterLeavesNoFileAndKeepsTheOldOne) {
   }
 }
 
-TEST_F(ImageWriterTest, FinishedFileReplacesTheOldOneWithPermissionsFromTheUmask) {
+// A new file gets its permissions from the umask; a file written over keeps its own.
+TEST_F(ImageWriterTest, FinishedFileReplacesTheOldOneAndKeepsItsPermissions) {
   const Picture picture = page_picture(12, 9);
   const mode_t old_umask = ::umask(027);
   for (ImageType type : kAllTypes) {
     const std::string name = std::string("page") + extension(type);
-    std::ofstream(path(name)) << "old";
-    ::chmod(path(name).c_str(), 0600);
-    write_picture(type, path(name), picture);
-    EXPECT_EQ(entries(), std::vector<std::string>{name});
-    EXPECT_GT(read_bytes(path(name)).size(), 54u);
-    struct stat info {};
-    ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u) << name;
-    fs::remove(path(name));
+    for (const bool existed : {false, true}) {
+      if (existed) {
+        std::ofstream(path(name)) << "old";
+        ::chmod(path(name).c_str(), 0600);
+      }
+      write_picture(type, path(name), picture);
+      EXPECT_EQ(entries(), std::vector<std::string>{name});
+      EXPECT_GT(read_bytes(path(name)).size(), 54u);
+      struct stat info {};
+      ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, existed ? 0600u : 0640u) << name;
+      fs::remove(path(name));
+    }
   }
   ::umask(old_umask);
 }
