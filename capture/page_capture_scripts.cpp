@@ -97,7 +97,10 @@ if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
     const position = getComputedStyle(found).position;
     touch(found, position === 'fixed' || position === 'absolute' ? { ...unfold, position: 'static' } : unfold);
     await frame();
-    inner = found.getBoundingClientRect().height + 1 >= wanted && scroller.scrollHeight + 1 >= wanted ? 1 : 2;
+    // Whole when the document now reaches down to the end of the element's content (its last
+    // margin may now lie outside it).
+    const top = found.getBoundingClientRect().top + window.scrollY;
+    inner = scroller.scrollHeight + 1 >= top + wanted ? 1 : 2;
   }
 }
 
