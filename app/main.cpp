@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[]) {
   // The command line is read here, before GTK: `ormelin [--help | --version] [ADDRESS]`.
@@ -31,13 +32,17 @@ int main(int argc, char* argv[]) {
   Glib::set_application_name("Ormelin");
   auto application = Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
   Gtk::Window::set_default_icon_name(kApplicationId);
-  application->signal_activate().connect([&application, &start_address] {
-    auto* window = new ormelin::MainForm(start_address);
+  // The window is destroyed when the application ends however it was closed, so that work
+  // still under way (an unfinished picture, a link check) ends cleanly with it.
+  std::unique_ptr<ormelin::MainForm> window;
+  application->signal_activate().connect([&application, &start_address, &window] {
+    window = std::make_unique<ormelin::MainForm>(start_address);
     application->add_window(*window);
     ormelin::MainForm::set_accelerators(*application);
-    window->signal_hide().connect([window] { delete window; });
     window->present();
   });
   // The command line has been read above: the application object sees none of it.
-  return application->run(1, argv);
+  const int status = application->run(1, argv);
+  window.reset();
+  return status;
 }
