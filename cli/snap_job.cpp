@@ -77,6 +77,9 @@ void SnapJob::finish(const std::string& error) {
   m_done = true;
   m_timeout.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now
+  // The page's process ends with the command, also when its scripts keep it busy (it would
+  // otherwise go on for seconds after the command has exited).
+  m_browser.terminate_web_process();
   if (!error.empty()) m_say(error);
   m_status = error.empty() ? 0 : 1;
   m_quit();
