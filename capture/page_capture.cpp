@@ -97,8 +97,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
   void start() {
     auto type = image_type_for_file_name(path);
     if (!type) {
-      return fail(std::string("Cannot save \"") + path + "\": the picture can be saved as " +
-                  supported_image_types_text() + "; choose a name with one of these extensions.");
+      outcome.error = std::string("Cannot save \"") + path + "\": the picture can be saved as " +
+                      supported_image_types_text() + "; choose a name with one of these extensions.";
+      return end(false);  // nothing on the page has been touched
     }
     navigation = browser.signal_navigation_started().connect([this] { page_changed(); });
     tick = Glib::signal_timeout().connect([this] { return on_tick(); }, kTickMilliseconds);

@@ -36,7 +36,8 @@ const char* snap_usage() {
          "Load URL without showing a window and save a picture of the whole page to FILE.\n"
          "URL may also be the path of a local file. The type follows FILE's extension:\n"
          ".jpg or .jpeg (JPEG), .png (PNG), .bmp (BMP). Dialogs the page opens (alert,\n"
-         "confirm, prompt) are dismissed, and its print requests answered without printing.\n"
+         "confirm, prompt) are dismissed, and its print requests answered without\n"
+         "printing. Website data (cookies, cache, storage) lives in memory for the run.\n"
          "\n"
          "  --quality N   JPEG quality, 1 to 100 (default 90)\n"
          "  --width PX    width of the page's window in pixels (default 1280)\n"
@@ -52,7 +53,7 @@ const char* snap_usage() {
          "ormelin-snap draws on a private virtual display (Xvfb) that it starts and stops\n"
          "itself, so it needs no display of its own. The exit status is 0 only when FILE has\n"
          "been written completely; on any failure a one-line error goes to standard error and\n"
-         "no file is left behind.\n";
+         "no file is left behind, also when the command is interrupted.\n";
 }
 
 SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {

@@ -5,9 +5,10 @@
 namespace ormelin {
 
 TEST(SnapArguments, OptionsAndPositionals) {
-  const auto parsed = parse_snap_arguments({"--quality", "75", "--width=800", "http://a/", "out.png"});
+  const auto parsed = parse_snap_arguments({"--quality", "75", "--width=800", "--verbose", "http://a/", "out.png"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_EQ(parsed.options->quality, 75);
+  EXPECT_TRUE(parsed.options->verbose);
   EXPECT_EQ(parsed.options->width, 800);
   EXPECT_EQ(parsed.options->url, "http://a/");
   EXPECT_EQ(parsed.options->file, "out.png");
@@ -15,6 +16,7 @@ TEST(SnapArguments, OptionsAndPositionals) {
   const auto defaults = parse_snap_arguments({"http://a/", "out.jpg"});
   ASSERT_TRUE(defaults.options);
   EXPECT_EQ(defaults.options->quality, 90);
+  EXPECT_FALSE(defaults.options->verbose);
 
   const auto dashed = parse_snap_arguments({"--", "http://a/", "-out.png"});
   ASSERT_TRUE(dashed.options) << dashed.error;
