@@ -72,6 +72,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
   // The watchdog: the time of the last progress and how long the current step may go without.
   sigc::connection tick;
   sigc::connection navigation;
+  sigc::connection request_wait;
+  bool scroll_through = false;
+  bool waited_for_requests = false;
   Clock::time_point last_progress = Clock::now();
   Clock::duration step_bound{};
 
@@ -92,6 +95,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     end_encoder();
     tick.disconnect();
     navigation.disconnect();
+    request_wait.disconnect();
   }
 
   void start() {
@@ -107,13 +111,41 @@ struct Capture : std::enable_shared_from_this<Capture> {
     auto self = shared_from_this();
     browser.run_script(capture_scripts::lazy_content_seen(), [self, type](const ScriptResult& seen) {
       if (!self->still_running()) return;
+      self->scroll_through = seen.ok && seen.json == "true";
       self->begin_step(self->options.settle_limit + self->options.stall_limit);
-      self->browser.run_isolated_script(
-          capture_scripts::prepare(self->options.settle_limit.count(), seen.ok && seen.json == "true"),
-          [self, type](const ScriptResult& result) {
-            if (self->still_running()) self->on_prepared(result, *type);
-          });
+      self->prepare(*type, self->options.settle_limit);
     });
+  }
+
+  void prepare(ImageType type, std::chrono::milliseconds limit) {
+    auto self = shared_from_this();
+    browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through),
+                                [self, type](const ScriptResult& result) {
+                                  if (self->still_running()) self->on_prepared(result, type);
+                                });
+  }
+
+  // Requests the page still has in flight (a fetch, a script, an image) may change it: the
+  // capture waits for them within the settle limit and then measures the page again. Those
+  // still unfinished at the limit are what the settle warning is about.
+  bool wait_for_requests(ImageType type) {
+    if (waited_for_requests || browser.requests_in_flight() == 0) return false;
+    waited_for_requests = true;
+    const auto deadline = started + options.settle_limit;
+    request_wait = Glib::signal_timeout().connect(
+        [this, type, deadline] {
+          if (browser.requests_in_flight() == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            prepare(type, std::max(std::chrono::milliseconds(0), left));
+            return false;
+          }
+          if (Clock::now() < deadline) return true;
+          outcome.settle_timed_out = true;
+          start_writing(type);
+          return false;
+        },
+        50);
+    return true;
   }
 
   // False once the capture has ended; ends it when the page went away unnoticed.
@@ -162,6 +194,12 @@ struct Capture : std::enable_shared_from_this<Capture> {
                   "which could not be laid out whole.");
     if (picture_width <= 0 || picture_height <= 0)
       return fail("Cannot save \"" + path + "\": the page is empty.");
+    if (wait_for_requests(type)) return;
+    start_writing(type);
+  }
+
+  void start_writing(ImageType type) {
+    outcome.settle_seconds = seconds_since(started);
     outcome.width = static_cast<int>(picture_width);
     outcome.height = static_cast<int>(picture_height);
     try {
@@ -326,6 +364,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     const auto keep = shared_from_this();  // the report may drop the owner's reference
     tick.disconnect();
     navigation.disconnect();
+    request_wait.disconnect();
     end_encoder();
     texture.reset();
     writer.reset();  // removes the unfinished file

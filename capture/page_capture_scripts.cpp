@@ -91,7 +91,7 @@ if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
   }
   if (found) {
     const wanted = found.scrollHeight;
-    capture.innerScroll = { element: found, top: found.scrollTop };
+    if (!capture.innerScroll) capture.innerScroll = { element: found, top: found.scrollTop };
     const unfold = { height: 'auto', 'min-height': '0', 'max-height': 'none', overflow: 'visible' };
     for (let element = found.parentElement; element; element = element.parentElement) touch(element, unfold);
     const position = getComputedStyle(found).position;

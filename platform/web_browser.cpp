@@ -200,6 +200,7 @@ WebBrowser::WebBrowser(Session session) {
   g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(m_view, "print", G_CALLBACK(on_print_request), this);
+  g_signal_connect(m_view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
   g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
@@ -212,6 +213,7 @@ WebBrowser::WebBrowser(Session session) {
 WebBrowser::~WebBrowser() {
   *m_alive = false;
   m_alive.reset();
+  forget_requests();
   g_cancellable_cancel(m_cancellable);
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
@@ -889,7 +891,33 @@ gboolean WebBrowser::on_print_request(WebKitWebView*, gpointer, gpointer data) {
   return static_cast<WebBrowser*>(data)->m_answer_print_requests;  // TRUE: answered, nothing printed
 }
 
+void WebBrowser::on_resource_load_started(WebKitWebView*, gpointer resource, gpointer, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (!self->m_requests_in_flight.insert(resource).second) return;
+  g_object_ref(resource);
+  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_ended), self);
+  g_signal_connect_swapped(resource, "failed", G_CALLBACK(+[](gpointer browser, GError*, gpointer resource) {
+                             on_resource_ended(resource, browser);
+                           }), self);
+}
+
+void WebBrowser::on_resource_ended(gpointer resource, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (self->m_requests_in_flight.erase(resource) == 0) return;
+  g_signal_handlers_disconnect_by_data(resource, self);
+  g_object_unref(resource);
+}
+
+void WebBrowser::forget_requests() {
+  for (gpointer resource : m_requests_in_flight) {
+    g_signal_handlers_disconnect_by_data(resource, this);
+    g_object_unref(resource);
+  }
+  m_requests_in_flight.clear();
+}
+
 void WebBrowser::page_gone() {
+  forget_requests();
   ++m_page_generation;
   m_signal_navigation_started.emit();
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,9 @@ public:
   // A new load started (typed address, back, refresh, a link, the page itself) or the page's
   // process went away: the page that was shown is gone.
   sigc::signal<void()>& signal_navigation_started() { return m_signal_navigation_started; }
+  // Requests of the current page that have started and not yet finished or failed (images,
+  // scripts, fetches): what a page still waits for.
+  int requests_in_flight() const { return static_cast<int>(m_requests_in_flight.size()); }
 
   // Events. Before-navigate never cancels anything.
   sigc::signal<void(int command, bool enable)>& signal_command_state_change();
@@ -223,6 +227,9 @@ private:
   static gboolean on_print_request(WebKitWebView*, gpointer operation, gpointer self);
   void call_script(const std::string& body, const char* world, ScriptCallback done);
   void page_gone();
+  static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
+  static void on_resource_ended(gpointer resource, gpointer self);
+  void forget_requests();
   void emit_command_states();
   struct LinkHarvest;
   static void on_links_message(gpointer manager, gpointer value, gpointer self);
@@ -241,6 +248,7 @@ private:
   bool m_dismiss_script_dialogs = false;
   bool m_answer_print_requests = false;
   unsigned m_page_generation = 0;
+  std::set<gpointer> m_requests_in_flight;  // WebKitWebResource, referenced while here
   sigc::signal<void()> m_signal_navigation_started;
 
   sigc::signal<void(int, bool)> m_signal_command_state_change;

@@ -229,6 +229,31 @@ TEST_F(SnapCommandTest, LongWatchedPageIsTheSameEveryRun) {
   }
 }
 
+// A request still in flight after loading is waited for within --settle, and the page
+// measured again; only one still unfinished at the bound gives the warning.
+TEST_F(SnapCommandTest, RequestsInFlightAreWaitedForAndWarnedAbout) {
+  m_server.add("/slow", {200, "text/plain", "late", 1500});
+  m_server.add("/never", {200, "text/plain", "too late", 20000});
+  const auto page = [](const std::string& resource) {
+    return "<!DOCTYPE html><body style='margin:0'><div style='height:200px;background:#ff0000'></div><script>"
+           "window.addEventListener('load', () => fetch('" + resource + "').then(() => {"
+           " const more = document.createElement('div'); more.style.cssText = 'height:300px;background:#0000ff';"
+           " document.body.appendChild(more); }));</script></body>";
+  };
+  m_server.add("/waits", {200, "text/html", page("/slow")});
+  m_server.add("/gives-up", {200, "text/html", page("/never")});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/waits"), path("waits.png")}, &error), 0) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read_image(path("waits.png")).height, 500);
+  EXPECT_EQ(read_image(path("waits.png")).pixel(150, 400), 0x0000ffu);
+
+  ASSERT_EQ(snap({"--width", "300", "--settle", "1", m_server.url("/gives-up"), path("gives-up.png")}, &error), 0)
+      << error;
+  EXPECT_NE(error.find("warning: the page had not settled after 1 seconds"), std::string::npos) << error;
+  EXPECT_EQ(read_image(path("gives-up.png")).height, 200);
+}
+
 // Each hostile or odd input ends as a user would want: with its exit status, its message (or
 // none) and the output folder as it should be.
 TEST_F(SnapCommandTest, BadInputEndsCleanly) {
