@@ -50,11 +50,16 @@ protected:
   }
 
   // A long capture, in many pieces, of a tall page with a fixed element; returns once its
-  // unfinished file exists.
+  // unfinished file exists. The page takes 50 ms over each piece, so the capture lasts
+  // seconds however fast the machine.
   void start_long_capture(const std::string& page_path = "/long", const std::string& extra = {}) {
+    const std::string slow =
+        "<script>new MutationObserver(() => { const end = Date.now() + 50; while (Date.now() < end) {} })"
+        ".observe(document.documentElement, { childList: true, subtree: true, characterData: true });</script>";
     m_server.add(page_path, {200, "text/html",
                              band_page(40000, 500, "<div id='fixed' style='position:fixed;top:0;left:0;"
-                                                   "width:50px;height:50px;background:#123456'></div>" + extra)});
+                                                   "width:50px;height:50px;background:#123456'></div>" +
+                                                   slow + extra)});
     open(m_server.url(page_path));
     setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(1280 * 4 * 600).c_str(), 1);
     start_save_image(m_folder / "long.png");
