@@ -100,6 +100,20 @@ TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {
 
 TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/";
+  // A failed load ends, and then the engine may load its error page as a load of its own: the
+  // browser is done with an address once no load has begun or ended for a while.
+  auto wait_quiet = [&](const std::string& address) {
+    int seen = m_completed;
+    const bool quiet = pump_until([&] {
+      if (m_completed != seen || m_access->browser().is_loading()) {
+        seen = m_completed;
+        return false;
+      }
+      ormelin::testing::pump_for(500);
+      return m_completed == seen && !m_access->browser().is_loading();
+    }, 20000);
+    EXPECT_TRUE(quiet) << address;
+  };
   for (const std::string& address : {refused, std::string(), std::string("::not an address::")}) {
     m_access->address().set_text(address);
     const int before = m_completed;
@@ -107,10 +121,10 @@ TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
     // The load must have been tried and ended, not merely not yet begun.
     EXPECT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, 15000))
         << address;
+    wait_quiet(address);
   }
   EXPECT_TRUE(take_messages().empty());
   open(m_server.url("/three"));
-  // The engine's error page of the last failure may complete after the new page has started.
   EXPECT_TRUE(pump_until([&] { return m_access->status() == m_server.url("/three"); })) << m_access->status();
 }
 
