@@ -310,9 +310,15 @@ TEST_F(SnapCommandTest, BadInputEndsCleanly) {
     }
     ASSERT_EQ(entries, std::vector<std::string>{c.file}) << c.name;
     const RgbImage image = read_image(path(c.file));
-    if (c.height) EXPECT_EQ(image.height, c.height) << c.name;
-    if (c.name == "inner scroller") EXPECT_EQ(image.pixel(10, 9990), band_colour(19)) << c.name;
-    if (c.name == "svg document") EXPECT_EQ(image.pixel(150, 100), 0x00ff00u) << c.name;
+    if (c.height) {
+      EXPECT_EQ(image.height, c.height) << c.name;
+    }
+    if (c.name == "inner scroller") {
+      EXPECT_EQ(image.pixel(10, 9990), band_colour(19)) << c.name;
+    }
+    if (c.name == "svg document") {
+      EXPECT_EQ(image.pixel(150, 100), 0x00ff00u) << c.name;
+    }
     fs::remove(path(c.file));
   }
   EXPECT_EQ(m_server.requests("/bands"), 0);  // bad names are refused before anything loads
