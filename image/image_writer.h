@@ -27,7 +27,13 @@ constexpr int kJpegMaxDimension = 65500;
 // Thrown by writers. what() names the file and the reason, ready to show to the user.
 class ImageWriteError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  // `text` is ready to show; `reason` is its cause alone (the system's text), when known.
+  explicit ImageWriteError(const std::string& text, std::string reason = {})
+      : std::runtime_error(text), m_reason(std::move(reason)) {}
+  const std::string& reason() const { return m_reason; }
+
+private:
+  std::string m_reason;
 };
 
 // One file being written. Rows arrive top row first as 32-bit pixels in memory order

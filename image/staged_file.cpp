@@ -84,7 +84,7 @@ StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
     staging = std::string(folder && *folder ? folder : "/tmp") + "/ormelin-picture";
   }
   const int fd = create_temporary(staging, m_temporary);
-  if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)));
+  if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
   if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
   m_stream.reset(::fdopen(fd, "wb"));
   if (!m_stream) {
@@ -162,7 +162,7 @@ void StagedFile::copy_into_special_target() {
 
 void StagedFile::fail(const std::string& reason) {
   discard();
-  throw ImageWriteError(save_error_text(m_target, reason));
+  throw ImageWriteError(save_error_text(m_target, reason), reason);
 }
 
 void StagedFile::fail_with_errno(int error_number) {
