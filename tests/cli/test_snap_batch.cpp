@@ -249,15 +249,15 @@ TEST_F(SnapBatchTest, SamePictureEveryTimeAndEndlessPages) {
                            " getComputedStyle(slide).backgroundColor;"  // the white is in place: a transition follows
                            " slide.style.background = '#00ffff';</script></body>"});
   m_server.add("/endless", {200, "text/html",
-                            "<!DOCTYPE html><body style='margin:0'><div id='feed'></div><script>"
+                            "<!DOCTYPE html><body style='margin:0'><div id='feed'></div><div id='end'>more</div><script>"
                             "const feed = document.getElementById('feed');"
                             "const more = () => { for (let i = 0; i < 5; ++i) {"
                             "  const item = document.createElement('div');"
                             "  item.style.cssText = 'height:200px;border-bottom:2px solid #333';"
                             "  feed.appendChild(item); } };"
                             "more();"
-                            "window.addEventListener('scroll', () => {"
-                            "  if (window.scrollY + window.innerHeight > document.body.scrollHeight - 400) more(); });"
+                            "new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) more(); })"
+                            "  .observe(document.getElementById('end'));"
                             "</script></body>"});
   std::string error;
   EXPECT_EQ(snap({"--jobs", "2", "--width", "300", "--height", "400", "--settle", "2", m_server.url("/moving"),
