@@ -4,6 +4,7 @@
 #include "cli/snap_address.h"
 #include "image/image_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,7 +17,6 @@ PagePreparation page_preparation(const SnapOptions& options) {
   PagePreparation preparation;
   preparation.wait_for = options.wait_for;
   preparation.wait_until = options.wait_until;
-  preparation.wait_limit = std::chrono::seconds(options.timeout_seconds);
   preparation.delay = std::chrono::milliseconds(options.delay_ms);
   preparation.scripts = options.javascript;
   preparation.hide = options.hide;
@@ -58,6 +58,7 @@ void SnapJob::start() {
   if (!address.error.empty()) return finish(address.error);
   m_uri = address.uri;
 
+  m_started = std::chrono::steady_clock::now();
   m_window.present();
   if (m_options.cookies.empty()) {
     m_browser.navigate_with_headers(m_uri, m_options.headers);
@@ -92,7 +93,13 @@ void SnapJob::on_loaded() {
   set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
-    prepare_page(m_browser, page_preparation(m_options), [this](const PreparedPage& prepared) {
+    // The waits end a moment before the page's own time bound, so that they can say what was
+    // not there.
+    PagePreparation preparation = page_preparation(m_options);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
+    preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
+    prepare_page(m_browser, preparation, [this](const PreparedPage& prepared) {
       if (m_done_reported) return;
       if (!prepared.ok) return finish(prepared.error);
       capture(prepared.box);

@@ -10,6 +10,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ private:
   std::string m_load_error;
   bool m_capturing = false;
   bool m_done_reported = false;
+  std::chrono::steady_clock::time_point m_started;
 };
 
 }  // namespace ormelin
