@@ -99,7 +99,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void start() {
-    auto type = image_type_for_file_name(path);
+    auto type = image_type_for_file_name(options.type.empty() ? path : "picture." + options.type);
     if (!type) {
       outcome.error = std::string("Cannot save \"") + path + "\": the picture can be saved as " +
                       supported_image_types_text() + "; choose a name with one of these extensions.";
@@ -189,6 +189,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     picture_width = n[0], picture_height = n[1], doc_width = n[2], doc_height = n[3];
     viewport_height = std::max(1LL, n[4]);
     outcome.settle_timed_out = n[5] != 0;
+    outcome.kept_growing = n.size() > 7 && n[7] != 0;
     if (n[6] == 2)
       return fail("Cannot save \"" + path + "\": the page's content scrolls inside one of its elements, "
                   "which could not be laid out whole.");
@@ -200,11 +201,20 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   void start_writing(ImageType type) {
     outcome.settle_seconds = seconds_since(started);
-    outcome.width = static_cast<int>(picture_width);
-    outcome.height = static_cast<int>(picture_height);
+    // A part of the page: the pieces below it are never taken.
+    const PixelBox* box = options.box ? &*options.box : nullptr;
+    const PixelBox part = picture_part(picture_width, picture_height, box, options.max_height);
+    if (part.width <= 0 || part.height <= 0)
+      return fail("Cannot save \"" + path + "\": the part of the page asked for lies outside it.");
+    outcome.cut = part.height < picture_part(picture_width, picture_height, box, 0).height;
+    picture_height = part.y + part.height;
+    outcome.width = static_cast<int>(part.width);
+    outcome.height = static_cast<int>(part.height);
     try {
-      writer = open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality);
-      white_rows.assign(static_cast<std::size_t>(picture_width) * 4, 0xFF);
+      writer = crop_writer(
+          open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality, options.transparent),
+          part);
+      white_rows.assign(static_cast<std::size_t>(picture_width) * 4, options.transparent ? 0x00 : 0xFF);
     } catch (const ImageWriteError& error) {
       return fail(error.what());
     } catch (const std::bad_alloc&) {

@@ -3,11 +3,13 @@
 // of its own. Shared by the "Save Image" command and the ormelin-snap command.
 #pragma once
 
+#include "image/cropping_writer.h"
 #include "platform/web_browser.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ormelin {
@@ -29,6 +31,15 @@ struct CaptureOptions {
   std::chrono::milliseconds stall_limit{60000};
   // Called on the main thread now and then with the share of the picture written, 0 to 1.
   std::function<void(double)> progress;
+  // The picture's type as an extension ("jpg", "png" or "bmp"); empty: the file name's own.
+  std::string type;
+  // Only this part of the page (page pixels from its top left corner); empty: all of it.
+  std::optional<PixelBox> box;
+  // Cut the picture at this many rows; 0: no limit.
+  long long max_height = 0;
+  // Where the page has no background the picture stays transparent (PNG; other types are
+  // composed over white). The browser must draw with a transparent background too.
+  bool transparent = false;
 };
 
 struct CaptureOutcome {
@@ -36,6 +47,8 @@ struct CaptureOutcome {
   std::string error;          // ready to show: names the file and the cause
   bool page_changed = false;  // a navigation ended the capture (error is kPageChangedMessage)
   bool settle_timed_out = false;
+  bool kept_growing = false;  // the page grew as it was scrolled until the settle bound
+  bool cut = false;           // the picture was cut at max_height
   int width = 0;
   int height = 0;
   int pieces = 0;

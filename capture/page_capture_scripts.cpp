@@ -37,7 +37,7 @@ std::string prepare(long long limit_ms, bool scroll_through) {
 const deadline = performance.now() + limitMs;
 const last = body.lastElementChild;
 if (last) last.scrollIntoView();
-let timedOut = false;
+let timedOut = false, grew = false;
 const eager = () => {
   for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
     element.loading = 'eager';
@@ -61,7 +61,9 @@ if (scrollThrough) {
     else root.setAttribute('style', former);
     await frame();
     eager();
-    if (root.scrollHeight === height) break;
+    // Still growing when the passes or the time run out: endless scrolling, taken as it stands.
+    grew = root.scrollHeight !== height;
+    if (!grew) break;
   }
 }
 const unfinished = () => Array.from(document.images).some((image) => !image.complete);
@@ -128,7 +130,8 @@ if (pictureHeight <= window.innerHeight) {
       : root.getBoundingClientRect().bottom;
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
-return [pictureWidth, pictureHeight, docWidth, docHeight, window.innerHeight, timedOut ? 1 : 0, inner];
+return [pictureWidth, pictureHeight, docWidth, docHeight, window.innerHeight, timedOut ? 1 : 0, inner,
+        grew ? 1 : 0];
 )JS";
 }
 

@@ -1,29 +1,74 @@
 #include "cli/snap_job.h"
 
+#include "capture/page_preparation.h"
+#include "cli/snap_address.h"
+#include "image/image_writer.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace ormelin {
 
-SnapJob::SnapJob(const SnapOptions& options, std::string uri, std::function<void(const std::string&)> say,
-                 std::function<void()> quit)
-    : m_options(options), m_uri(std::move(uri)), m_say(std::move(say)), m_quit(std::move(quit)) {
+namespace {
+
+// What the options ask to be done to each page before its picture is taken.
+PagePreparation page_preparation(const SnapOptions& options) {
+  PagePreparation preparation;
+  preparation.wait_for = options.wait_for;
+  preparation.wait_until = options.wait_until;
+  preparation.delay = std::chrono::milliseconds(options.delay_ms);
+  preparation.scripts = options.javascript;
+  preparation.hide = options.hide;
+  preparation.still_motion = !options.animations;
+  preparation.selector = options.selector;
+  return preparation;
+}
+
+}  // namespace
+
+SnapJob::SnapJob(const SnapOptions& options, std::function<void(const std::string&)> say,
+                 std::function<void(const PageOutcome&)> done)
+    : m_options(options), m_say(std::move(say)), m_done(std::move(done)) {
   m_window.set_decorated(false);
   m_window.set_default_size(options.width, options.height);
   m_window.set_child(m_browser.widget());
   // Nobody is there to answer the page's dialogs or print requests.
   m_browser.set_dismiss_script_dialogs(true);
   m_browser.set_answer_print_requests(true);
+  // No view takes the focus: with several windows on the display, which one the server gave
+  // it to would show in the picture (focus rings, carets).
+  m_browser.widget().set_focusable(false);
+  m_browser.widget().set_can_focus(false);
+  if (!options.user_agent.empty()) m_browser.set_user_agent(options.user_agent);
+  if (options.omit_background) m_browser.set_transparent_background(true);
   m_browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed));
   m_browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded));
   m_browser.signal_web_process_terminated().connect(
       [this](const std::string& reason) { finish(reason + " while loading " + m_options.url); });
 }
 
-void SnapJob::run() {
+void SnapJob::start() {
+  // What can be refused without loading anything is refused now.
+  const std::string type_name = m_options.format.empty() ? m_options.file : "picture." + m_options.format;
+  if (!image_type_for_file_name(type_name))
+    return finish("Cannot save \"" + m_options.file + "\": the picture can be saved as " +
+                  supported_image_types_text() + "; choose a name with one of these extensions.");
+  const SnapAddress address = resolve_snap_address(m_options.url);
+  if (!address.error.empty()) return finish(address.error);
+  m_uri = address.uri;
+
+  m_started = std::chrono::steady_clock::now();
   m_window.present();
-  m_browser.navigate(m_uri);
-  // One bound for the whole run: a page that keeps its process busy after loading cannot hold
+  if (m_options.cookies.empty()) {
+    m_browser.navigate_with_headers(m_uri, m_options.headers);
+  } else {
+    m_browser.set_cookies_for(m_uri, m_options.cookies, [this](const std::string& error) {
+      if (!error.empty()) return finish(error);
+      m_browser.navigate_with_headers(m_uri, m_options.headers);
+    });
+  }
+  // One bound for the whole page: a page that keeps its process busy after loading cannot hold
   // the command beyond it.
   m_timeout = Glib::signal_timeout().connect_seconds(
       [this] {
@@ -40,21 +85,39 @@ void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
 }
 
 void SnapJob::on_loaded() {
-  if (m_capturing || m_done) return;
+  if (m_capturing || m_done_reported) return;
   if (!m_load_error.empty()) return finish(m_load_error);
   if (const int status = m_browser.main_status_code(); status >= 400)
     return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
   m_capturing = true;
   set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
-    if (m_done) return;
+    if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
-    CaptureOptions capture;
-    capture.jpeg_quality = m_options.quality;
-    capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
-    capture.max_piece_bytes = max_piece_bytes_from_environment(capture.max_piece_bytes);
-    m_capture = capture_page(m_browser, m_options.file, capture,
-                             [this](const CaptureOutcome& outcome) { on_captured(outcome); });
+    // The waits end a moment before the page's own time bound, so that they can say what was
+    // not there.
+    PagePreparation preparation = page_preparation(m_options);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
+    preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
+    prepare_page(m_browser, preparation, [this](const PreparedPage& prepared) {
+      if (m_done_reported) return;
+      if (!prepared.ok) return finish(prepared.error);
+      capture(prepared.box);
+    });
   });
+}
+
+void SnapJob::capture(const std::optional<PixelBox>& box) {
+  CaptureOptions capture;
+  capture.jpeg_quality = m_options.quality;
+  capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
+  capture.max_piece_bytes = max_piece_bytes_from_environment(capture.max_piece_bytes);
+  capture.type = m_options.format;
+  capture.box = box;
+  capture.max_height = m_options.max_height;
+  capture.transparent = m_options.omit_background;
+  m_capture = capture_page(m_browser, m_options.file, capture,
+                           [this](const CaptureOutcome& outcome) { on_captured(outcome); });
 }
 
 void SnapJob::on_captured(const CaptureOutcome& outcome) {
@@ -66,23 +129,31 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
                   outcome.width, outcome.height);
     m_say(line);
   }
-  if (outcome.ok && outcome.settle_timed_out)
-    m_say("warning: the page had not settled after " + std::to_string(m_options.settle_seconds) +
-          " seconds; captured as it stood");
+  if (outcome.ok && outcome.kept_growing)
+    m_outcome.warnings.push_back("the page kept growing as it was scrolled (endless scrolling); captured as it "
+                                 "stood when loading more was stopped");
+  else if (outcome.ok && outcome.settle_timed_out)
+    m_outcome.warnings.push_back("the page had not settled after " + std::to_string(m_options.settle_seconds) +
+                                 " seconds; captured as it stood");
+  if (outcome.ok && outcome.cut)
+    m_outcome.warnings.push_back("the picture was cut at " + std::to_string(m_options.max_height) +
+                                 " pixels (--max-height)");
+  m_outcome.width = outcome.width;
+  m_outcome.height = outcome.height;
   finish(outcome.ok ? std::string() : outcome.error);
 }
 
 void SnapJob::finish(const std::string& error) {
-  if (m_done) return;
-  m_done = true;
+  if (m_done_reported) return;
+  m_done_reported = true;
   m_timeout.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now
-  // The page's process ends with the command, also when its scripts keep it busy (it would
+  // The page's process ends with the page, also when its scripts keep it busy (it would
   // otherwise go on for seconds after the command has exited).
   m_browser.terminate_web_process();
-  if (!error.empty()) m_say(error);
-  m_status = error.empty() ? 0 : 1;
-  m_quit();
+  m_outcome.ok = error.empty();
+  m_outcome.error = error;
+  m_done(m_outcome);
 }
 
 }  // namespace ormelin

@@ -4,6 +4,7 @@
 // Order matters here: the signal handlers come first, then the checks that need nothing
 // started, then the helper processes (each in its own process group, ending with the command),
 // then GTK and the engine.
+#include "cli/batch_run.h"
 #include "cli/interrupt_signals.h"
 #include "cli/private_bus.h"
 #include "cli/snap_address.h"
@@ -54,21 +55,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap --help'.\n", parsed.error.c_str());
     return 2;
   }
-  const SnapOptions& options = *parsed.options;
+  SnapOptions options = *parsed.options;
   if (options.help) {
     std::fputs(snap_usage(), stdout);
     return 0;
   }
-  // What can be refused without loading anything is refused now.
-  if (!image_type_for_file_name(options.file)) {
-    say("Cannot save \"" + options.file + "\": the picture can be saved as " + supported_image_types_text() +
-        "; choose a name with one of these extensions.");
-    return 1;
+  if (options.version) {
+    std::puts("ormelin-snap " ORMELIN_VERSION);
+    return 0;
   }
-  const SnapAddress address = resolve_snap_address(options.url);
-  if (!address.error.empty()) {
-    say(address.error);
-    return 1;
+  std::vector<SnapTarget> targets;
+  if (const std::string error = load_snap_pages(options, targets); !error.empty()) {
+    say(error);
+    return 2;
+  }
+  // What can be refused without loading anything is refused now (in a run of many pages, each
+  // page refuses its own).
+  if (targets.size() == 1) {
+    const std::string file = targets.front().file;
+    const std::string forced = snap_forced_type(options, file);
+    if (!image_type_for_file_name(forced.empty() ? file : "picture." + forced)) {
+      say("Cannot save \"" + file + "\": the picture can be saved as " + supported_image_types_text() +
+          "; choose a name with one of these extensions.");
+      return 1;
+    }
+    const SnapAddress address = resolve_snap_address(targets.front().url);
+    if (!address.error.empty()) {
+      say(address.error);
+      return 1;
+    }
   }
   if (!options.verbose) keep_standard_error_for_own_lines();
 
@@ -99,14 +114,19 @@ int main(int argc, char** argv) {
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
-    SnapJob job(options, address.uri, say, [&] { loop->quit(); });
+    BatchRun job(
+        options, targets,
+        [](const SnapOptions& page, std::function<void(const PageOutcome&)> done) {
+          return std::make_unique<SnapJob>(page, say, std::move(done));
+        },
+        [&] { loop->quit(); }, g_say_fd);
     auto watch = Glib::signal_io().connect(
         [&job](Glib::IOCondition) {
           job.interrupt();
           return false;
         },
         InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-    job.run();
+    job.start();
     if (InterruptSignals::received()) job.interrupt();
     loop->run();
     watch.disconnect();

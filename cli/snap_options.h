@@ -3,19 +3,56 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ormelin {
 
-struct SnapOptions {
+// One page to capture and where its picture goes ("-": standard output).
+struct SnapTarget {
   std::string url;
   std::string file;
+  bool operator==(const SnapTarget&) const = default;
+};
+
+struct SnapOptions {
+  // The page of this job (the first target until a batch hands out its pages).
+  std::string url;
+  std::string file;
+  std::vector<SnapTarget> targets;  // URL FILE pairs of the command line, in order
+  std::string batch_list;           // --batch LIST: a file of "URL FILE" lines, "-" standard input
+  int jobs = 0;                     // pages captured at once; 0: the number of cores
+
   int quality = 90;
   int width = 1280;
   int height = 900;         // the window's height: what viewport units refer to
   int timeout_seconds = 60; // the whole run: load and capture
   int settle_seconds = 10;  // lazy content, images, fonts
+
+  // Waiting, after the page has settled.
+  int delay_ms = 0;
+  std::string wait_for;    // a CSS selector that must match a visible element
+  std::string wait_until;  // a JavaScript expression that must become true
+
+  // Changing the page before the capture.
+  std::vector<std::string> javascript;  // each a file name or the code itself, in order
+  std::vector<std::string> hide;        // CSS selectors of elements to hide
+  std::string selector;                 // capture only this element's box
+  bool animations = false;              // keep animations, transitions and carets as they run
+
+  // The picture.
+  bool omit_background = false;
+  int max_height = 0;      // 0: no limit
+  std::string format;      // "jpg", "png" or "bmp"; empty: FILE's extension
+
+  // The request.
+  std::string user_agent;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::vector<std::pair<std::string, std::string>> cookies;  // name, value
+
+  bool quiet = false;
   bool help = false;
+  bool version = false;
   bool verbose = false;     // let the libraries' and the engine's own messages through
 };
 
@@ -25,6 +62,14 @@ struct SnapParse {
 };
 
 SnapParse parse_snap_arguments(const std::vector<std::string>& arguments);
+
+// Checks the whole list of pages (command line and batch list together): at least one, and at
+// most one written to standard output. Empty when all is well.
+std::string check_snap_targets(const SnapOptions& options, const std::vector<SnapTarget>& targets);
+
+// The picture type --format asks for as an extension ("jpg", "png", "bmp"), or for standard
+// output "png" when no --format is given; empty: FILE's own extension decides.
+std::string snap_forced_type(const SnapOptions& options, const std::string& file);
 
 const char* snap_usage();
 

@@ -9,6 +9,7 @@ namespace ormelin {
 std::unique_ptr<ImageWriter> open_jpeg_writer(const std::string& path, int width, int height,
                                               int quality);
 std::unique_ptr<ImageWriter> open_bmp_writer(const std::string& path, int width, int height);
-std::unique_ptr<ImageWriter> open_png_writer(const std::string& path, int width, int height);
+std::unique_ptr<ImageWriter> open_png_writer(const std::string& path, int width, int height,
+                                             bool keep_alpha = false);
 
 }  // namespace ormelin

@@ -6,14 +6,15 @@
 namespace ormelin {
 
 std::unique_ptr<ImageWriter> open_image_writer(ImageType type, const std::string& path,
-                                               int width, int height, int jpeg_quality) {
+                                               int width, int height, int jpeg_quality,
+                                               bool keep_alpha) {
   if (width <= 0 || height <= 0)
     throw ImageWriteError(save_error_text(path, "the page has no pixels (" + std::to_string(width) +
                                                     " x " + std::to_string(height) + ")"));
   switch (type) {
     case ImageType::Jpeg: return open_jpeg_writer(path, width, height, jpeg_quality);
     case ImageType::Bmp: return open_bmp_writer(path, width, height);
-    case ImageType::Png: return open_png_writer(path, width, height);
+    case ImageType::Png: return open_png_writer(path, width, height, keep_alpha);
   }
   throw ImageWriteError(save_error_text(path, "unknown image type"));
 }

@@ -53,7 +53,10 @@ public:
 // Opens a writer for `type`. Checks the size first (JPEG: at most kJpegMaxDimension per side)
 // and creates the temporary file; throws ImageWriteError on failure, before anything exists.
 // `jpeg_quality` is handed to libjpeg as its low 8 bits, as the quality menu's values are.
+// With `keep_alpha`, a PNG keeps the pixels' transparency (8-bit RGBA); JPEG and BMP are
+// composed over white all the same.
 std::unique_ptr<ImageWriter> open_image_writer(ImageType type, const std::string& path,
-                                               int width, int height, int jpeg_quality);
+                                               int width, int height, int jpeg_quality,
+                                               bool keep_alpha = false);
 
 }  // namespace ormelin

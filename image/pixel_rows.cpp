@@ -1,5 +1,7 @@
 #include "image/pixel_rows.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cstring>
 
@@ -24,6 +26,20 @@ void store(std::uint8_t* p, std::uint32_t word) { std::memcpy(p, &word, 4); }
 std::uint32_t rgb_of(std::uint32_t bgra) { return __builtin_bswap32(bgra) >> 8; }
 
 }  // namespace
+
+void unpremultiply_row_rgba(const std::uint8_t* bgra, int width, std::uint8_t* rgba) {
+  for (int x = 0; x < width; ++x, bgra += 4, rgba += 4) {
+    const unsigned alpha = bgra[3];
+    auto straight = [alpha](unsigned channel) -> std::uint8_t {
+      if (alpha == 0) return 0;
+      return static_cast<std::uint8_t>(std::min(255u, (channel * 255 + alpha / 2) / alpha));
+    };
+    rgba[0] = straight(bgra[2]);
+    rgba[1] = straight(bgra[1]);
+    rgba[2] = straight(bgra[0]);
+    rgba[3] = static_cast<std::uint8_t>(alpha);
+  }
+}
 
 void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb) {
   int x = 0;

@@ -15,6 +15,9 @@ inline std::uint8_t over_white(std::uint8_t channel, std::uint8_t alpha) {
 // `width` B,G,R,A pixels to R,G,B triples (JPEG and PNG order).
 void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb);
 
+// `width` premultiplied B,G,R,A pixels to straight R,G,B,A (PNG with transparency).
+void unpremultiply_row_rgba(const std::uint8_t* bgra, int width, std::uint8_t* rgba);
+
 // True when every one of `width` B,G,R,A pixels has alpha 255.
 bool row_is_opaque(const std::uint8_t* bgra, int width);
 

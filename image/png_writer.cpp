@@ -1,4 +1,5 @@
-// PNG through libpng: 8-bit RGB, not interlaced, one row at a time.
+// PNG through libpng: 8-bit RGB (RGBA when transparency is kept), not interlaced, one row at a
+// time.
 //
 // libpng reports errors through an error function that must not return. As with libjpeg, a
 // C++ exception must not cross the C library, so the error function longjmps back to a setjmp
@@ -45,13 +46,13 @@ void on_png_error(png_structp png, png_const_charp message) {
 // Nothing to tell the user about; libpng would print to stderr.
 void on_png_warning(png_structp, png_const_charp) {}
 
-bool guarded_start(png_structp png, png_infop info, std::FILE* out, int width, int height) {
+bool guarded_start(png_structp png, png_infop info, std::FILE* out, int width, int height, bool alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, out);
   // libpng refuses more than a million rows unless told otherwise; PNG allows 2^31-1.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
   png_set_compression_level(png, kZlibLevel);
@@ -90,16 +91,20 @@ struct PngCompressor {
 
 class PngWriter final : public StagedImageWriter {
 public:
-  PngWriter(const std::string& path, int width, int height)
-      : StagedImageWriter(path, width, height), m_rgb(static_cast<std::size_t>(width) * 3) {
+  PngWriter(const std::string& path, int width, int height, bool alpha)
+      : StagedImageWriter(path, width, height), m_alpha(alpha),
+        m_rgb(static_cast<std::size_t>(width) * (alpha ? 4 : 3)) {
     if (!m_png.png || !m_png.info) fail("out of memory");
-    if (!guarded_start(m_png.png, m_png.info, file().stream(), width, height)) fail_from_libpng();
+    if (!guarded_start(m_png.png, m_png.info, file().stream(), width, height, alpha)) fail_from_libpng();
   }
 
 private:
   void encode_rows(const std::uint8_t* rows, std::size_t stride, int count) override {
     for (int i = 0; i < count; ++i) {
-      compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, width(), m_rgb.data());
+      if (m_alpha)
+        unpremultiply_row_rgba(rows + static_cast<std::size_t>(i) * stride, width(), m_rgb.data());
+      else
+        compose_row_rgb(rows + static_cast<std::size_t>(i) * stride, width(), m_rgb.data());
       if (!guarded_write_row(m_png.png, m_rgb.data())) fail_from_libpng();
     }
   }
@@ -114,16 +119,18 @@ private:
   }
 
   // A member, so destroyed before the base's file, while the stream still exists.
+  bool m_alpha;
   PngCompressor m_png;
   std::vector<png_byte> m_rgb;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> open_png_writer(const std::string& path, int width, int height) {
+std::unique_ptr<ImageWriter> open_png_writer(const std::string& path, int width, int height,
+                                             bool keep_alpha) {
   // PNG allows 2^31-1 pixels per side: any positive int fits, so no run-time check.
   static_assert(INT_MAX <= PNG_UINT_31_MAX, "a side could exceed PNG's limit");
-  return std::make_unique<PngWriter>(path, width, height);
+  return std::make_unique<PngWriter>(path, width, height, keep_alpha);
 }
 
 }  // namespace ormelin

@@ -291,7 +291,9 @@ void WebBrowser::call_script(const std::string& body, const char* world, ScriptC
 void WebBrowser::snapshot_full_document(SnapshotCallback done) {
   auto* pending = new Pending<SnapshotCallback>{m_alive, std::move(done)};
   webkit_web_view_get_snapshot(
-      m_view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT, WEBKIT_SNAPSHOT_OPTIONS_NONE, m_cancellable,
+      m_view, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
+      m_transparent_snapshots ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      m_cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending<SnapshotCallback>> pending(
             static_cast<Pending<SnapshotCallback>*>(data));
@@ -924,6 +926,77 @@ void WebBrowser::page_gone() {
 
 void WebBrowser::on_history_changed(gpointer, gpointer, gpointer, gpointer data) {
   static_cast<WebBrowser*>(data)->emit_command_states();
+}
+
+}  // namespace ormelin
+
+// --- The request a page is loaded with (ormelin-snap) ---
+namespace ormelin {
+
+void WebBrowser::set_user_agent(const std::string& user_agent) {
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view),
+                                 user_agent.empty() ? nullptr : user_agent.c_str());
+}
+
+void WebBrowser::navigate_with_headers(const std::string& url,
+                                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  if (SoupMessageHeaders* sent = webkit_uri_request_get_http_headers(request))
+    for (const auto& [name, value] : headers) soup_message_headers_replace(sent, name.c_str(), value.c_str());
+  webkit_web_view_load_request(m_view, request);
+  g_object_unref(request);
+}
+
+void WebBrowser::set_cookies_for(const std::string& url,
+                                 const std::vector<std::pair<std::string, std::string>>& cookies,
+                                 std::function<void(const std::string& error)> done) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+  if (!host || !*host) {
+    if (parsed) g_uri_unref(parsed);
+    done(cookies.empty() ? std::string() : "cookies need an address with a host: " + url);
+    return;
+  }
+  struct Adding {
+    std::weak_ptr<bool> alive;
+    std::function<void(const std::string&)> done;
+    int left = 0;
+    std::string error;
+  };
+  auto adding = std::make_shared<Adding>(Adding{m_alive, std::move(done), static_cast<int>(cookies.size()), {}});
+  if (cookies.empty()) {
+    g_uri_unref(parsed);
+    adding->done({});
+    return;
+  }
+  WebKitCookieManager* manager =
+      webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(m_view));
+  for (const auto& [name, value] : cookies) {
+    SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host, "/", -1);
+    auto* holder = new std::shared_ptr<Adding>(adding);
+    webkit_cookie_manager_add_cookie(
+        manager, cookie, m_cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Adding>> holder(static_cast<std::shared_ptr<Adding>*>(data));
+          Adding& adding = **holder;
+          GError* error = nullptr;
+          if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error) &&
+              adding.error.empty())
+            adding.error = std::string("cannot set a cookie: ") + (error ? error->message : "unknown error");
+          const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          if (error) g_error_free(error);
+          if (--adding.left == 0 && !cancelled && !adding.alive.expired() && adding.done) adding.done(adding.error);
+        },
+        holder);
+    soup_cookie_free(cookie);
+  }
+  g_uri_unref(parsed);
+}
+
+void WebBrowser::set_transparent_background(bool transparent) {
+  m_transparent_snapshots = transparent;
+  const GdkRGBA colour{1, 1, 1, transparent ? 0.0f : 1.0f};
+  webkit_web_view_set_background_color(m_view, &colour);
 }
 
 }  // namespace ormelin

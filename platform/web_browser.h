@@ -216,6 +216,21 @@ public:
   // For tests of what the window does after a crash.
   void terminate_web_process();
 
+  // --- The request a page is loaded with (ormelin-snap) ---
+  // The User-Agent sent from now on; empty: the engine's own.
+  void set_user_agent(const std::string& user_agent);
+  // Loads `url` with these extra headers on the page's own request (not on its images, scripts
+  // and styles).
+  void navigate_with_headers(const std::string& url,
+                             const std::vector<std::pair<std::string, std::string>>& headers);
+  // Sets the cookies (name, value) for the host of `url` in this view's network session, then
+  // runs `done` with an empty text, or the reason they could not be set. `done` never runs once
+  // the browser has been destroyed.
+  void set_cookies_for(const std::string& url, const std::vector<std::pair<std::string, std::string>>& cookies,
+                       std::function<void(const std::string& error)> done);
+  // Draws where the page has no background as transparent, in the view and in snapshots.
+  void set_transparent_background(bool transparent);
+
 private:
   struct Impl;
   static void on_load_changed(WebKitWebView*, int event, gpointer self);
@@ -250,6 +265,7 @@ private:
   unsigned m_page_generation = 0;
   std::set<gpointer> m_requests_in_flight;  // WebKitWebResource, referenced while here
   sigc::signal<void()> m_signal_navigation_started;
+  bool m_transparent_snapshots = false;
 
   sigc::signal<void(int, bool)> m_signal_command_state_change;
   sigc::signal<void()> m_signal_download_begin;

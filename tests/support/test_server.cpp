@@ -62,6 +62,14 @@ TestServer::TestServer() {
       [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
         auto* self = static_cast<TestServer*>(data);
         ++self->m_requests[path];
+        auto& sent = self->m_request_headers[path];
+        sent.clear();
+        soup_message_headers_foreach(
+            soup_server_message_get_request_headers(message),
+            [](const char* name, const char* value, gpointer data) {
+              (*static_cast<std::map<std::string, std::string>*>(data))[name] = value;
+            },
+            &sent);
         auto route = self->m_routes.find(path);
         if (route == self->m_routes.end()) {
           soup_server_message_set_status(message, 404, nullptr);
@@ -131,5 +139,10 @@ std::string TestServer::url(const std::string& path) const {
 }
 
 int TestServer::requests(const std::string& path) const { return m_requests[path]; }
+
+std::map<std::string, std::string> TestServer::request_headers(const std::string& path) const {
+  const auto found = m_request_headers.find(path);
+  return found == m_request_headers.end() ? std::map<std::string, std::string>{} : found->second;
+}
 
 }  // namespace ormelin::testing

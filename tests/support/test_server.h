@@ -29,6 +29,8 @@ public:
   std::string url(const std::string& path) const;
   int port() const { return m_port; }
   int requests(const std::string& path) const;
+  // The headers of the last request for `path` (names as sent); empty before any.
+  std::map<std::string, std::string> request_headers(const std::string& path) const;
 
 private:
   SoupServer* m_server = nullptr;
@@ -36,6 +38,7 @@ private:
   std::map<std::string, std::function<Response(const std::string&)>> m_routes;
   mutable std::map<std::string, int> m_requests;
   std::map<std::string, std::map<std::string, std::string>> m_headers;
+  std::map<std::string, std::map<std::string, std::string>> m_request_headers;
 };
 
 // A page of solid colour bands, `band` pixels each, `colours` cycled, body margin 0.

@@ -1,0 +1,43 @@
+// What is done to a loaded page before its picture is taken: waiting for an element or a
+// condition, the user's own scripts, hidden elements, animations brought to rest, and the box
+// of one element when only that is wanted.
+#pragma once
+
+#include "image/cropping_writer.h"
+#include "platform/web_browser.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+struct PagePreparation {
+  std::string wait_for;    // CSS selector of an element that must exist and be visible
+  std::string wait_until;  // JavaScript expression that must become true
+  std::chrono::milliseconds wait_limit{60000};
+  std::chrono::milliseconds delay{0};  // after the waits
+  std::vector<std::string> scripts;    // code run in the page, in order (may `await`)
+  std::vector<std::string> hide;       // CSS selectors of elements to hide
+  bool still_motion = true;  // finite animations and transitions to their end, endless ones
+                             // to their first frame, carets hidden; also those started later
+  std::string selector;      // measure the box of the first element it matches
+};
+
+struct PreparedPage {
+  bool ok = false;
+  std::string error;           // ready to show
+  std::optional<PixelBox> box;  // of `selector`, in page pixels
+};
+
+// Runs the steps in the order of the fields above; stops at the first that fails. `done` runs
+// exactly once, unless the browser is destroyed first.
+void prepare_page(WebBrowser& browser, const PagePreparation& preparation,
+                  std::function<void(const PreparedPage&)> done);
+
+// `text` as a JavaScript string literal.
+std::string javascript_string(const std::string& text);
+
+}  // namespace ormelin

@@ -1,0 +1,229 @@
+#include "cli/batch_run.h"
+
+#include "cli/batch_list.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace ormelin {
+
+namespace {
+
+bool read_whole(std::istream& in, std::string& text) {
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string format_seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets) {
+  targets = options.targets;
+  if (!options.batch_list.empty()) {
+    std::string text;
+    if (options.batch_list == "-") {
+      if (!read_whole(std::cin, text)) return "cannot read the page list from standard input";
+    } else {
+      std::ifstream in(options.batch_list, std::ios::binary);
+      if (!in || !read_whole(in, text))
+        return "cannot read the page list " + options.batch_list + ": " + std::strerror(errno);
+    }
+    const BatchList list = parse_batch_list(text);
+    if (!list.error.empty())
+      return (options.batch_list == "-" ? std::string("standard input") : options.batch_list) + ", " + list.error;
+    targets.insert(targets.end(), list.targets.begin(), list.targets.end());
+  }
+  // A --javascript value that names a file is that file's script.
+  for (auto& script : options.javascript) {
+    if (script.find('\n') != std::string::npos || !Glib::file_test(script, Glib::FileTest::IS_REGULAR)) continue;
+    std::ifstream in(script, std::ios::binary);
+    std::string code;
+    if (!in || !read_whole(in, code)) return "cannot read the script " + script + ": " + std::strerror(errno);
+    script = code;
+  }
+  if (std::string error = check_snap_targets(options, targets); !error.empty()) return error;
+  if (!targets.empty()) {
+    options.url = targets.front().url;
+    options.file = targets.front().file;
+  }
+  return {};
+}
+
+BatchRun::BatchRun(SnapOptions options, std::vector<SnapTarget> targets, PageJobFactory make_job,
+                   std::function<void()> quit, int message_fd)
+    : m_options(std::move(options)), m_targets(std::move(targets)), m_make_job(std::move(make_job)),
+      m_quit(std::move(quit)), m_message_fd(message_fd) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  m_jobs = m_options.jobs > 0 ? static_cast<std::size_t>(m_options.jobs) : cores;
+  m_jobs = std::clamp<std::size_t>(m_jobs, 1, std::max<std::size_t>(1, m_targets.size()));
+  m_progress = m_targets.size() > 1 && !m_options.quiet && isatty(m_message_fd);
+}
+
+BatchRun::~BatchRun() {
+  m_running.clear();  // unfinished pictures are removed with their jobs
+  if (!m_staging.empty()) {
+    if (GDir* dir = g_dir_open(m_staging.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) g_remove((m_staging + "/" + name).c_str());
+      g_dir_close(dir);
+    }
+    g_rmdir(m_staging.c_str());
+  }
+}
+
+void BatchRun::start() {
+  if (m_targets.empty()) {
+    m_quit_sent = true;
+    Glib::signal_idle().connect_once(m_quit);
+    return;
+  }
+  start_more();
+}
+
+void BatchRun::interrupt() {
+  if (m_interrupted) return;
+  m_interrupted = true;
+  // Each job reports its end, which may remove it from the list: walk a copy of the jobs.
+  std::vector<PageJob*> jobs;
+  for (const auto& running : m_running) jobs.push_back(running->job.get());
+  for (PageJob* job : jobs) job->interrupt();
+  if (m_running.empty() && !m_quit_sent) {
+    m_quit_sent = true;
+    Glib::signal_idle().connect_once(m_quit);
+  }
+}
+
+void BatchRun::start_more() {
+  while (!m_interrupted && m_running.size() < m_jobs && m_next < m_targets.size()) {
+    const std::size_t index = m_next++;
+    const SnapTarget& target = m_targets[index];
+    auto running = std::make_unique<Running>();
+    running->index = index;
+    running->started = std::chrono::steady_clock::now();
+    SnapOptions page = m_options;
+    page.url = target.url;
+    page.file = target.file;
+    page.format = snap_forced_type(m_options, target.file);
+    if (target.file == "-") {
+      if (m_staging.empty()) {
+        GError* error = nullptr;
+        char* folder = g_dir_make_tmp("ormelin-snap-XXXXXX", &error);
+        if (!folder) {
+          PageOutcome outcome;
+          outcome.error = std::string("cannot make a temporary folder: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+          on_page_done(index, outcome);
+          continue;
+        }
+        m_staging = folder;
+        g_free(folder);
+      }
+      running->staged = m_staging + "/picture." + page.format;
+      page.file = running->staged;
+    }
+    Running* raw = running.get();
+    m_running.push_back(std::move(running));
+    raw->job = m_make_job(page, [this, index](const PageOutcome& outcome) { on_page_done(index, outcome); });
+    raw->job->start();
+  }
+  show_progress();
+}
+
+void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {
+  PageOutcome outcome = reported;
+  const SnapTarget& target = m_targets[index];
+  auto found = std::find_if(m_running.begin(), m_running.end(),
+                            [index](const auto& running) { return running->index == index; });
+  double seconds = 0;
+  if (found != m_running.end()) {
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - (*found)->started).count();
+    if (outcome.ok && !(*found)->staged.empty()) {
+      if (std::string error = deliver_to_standard_output((*found)->staged); !error.empty()) {
+        outcome.ok = false;
+        outcome.error = error;
+      }
+    }
+    if (!(*found)->staged.empty()) g_remove((*found)->staged.c_str());
+    // The job is still on the stack of its own report: it goes once that has returned.
+    auto* finished = found->release();
+    m_running.erase(found);
+    Glib::signal_idle().connect_once([finished] { delete finished; });
+  }
+
+  const bool many = m_targets.size() > 1;
+  ++m_finished;
+  if (!m_options.quiet)
+    for (const auto& warning : outcome.warnings)
+      line("ormelin-snap: warning: " + (many ? target.url + ": " : std::string()) + warning);
+  if (outcome.ok) {
+    if (many && !m_options.quiet)
+      line("ok " + target.file + " " + std::to_string(outcome.width) + "x" + std::to_string(outcome.height) + " " +
+           format_seconds(seconds));
+  } else {
+    ++m_failed;
+    line("ormelin-snap: " + (many ? target.url + ": " : std::string()) + outcome.error);
+  }
+
+  start_more();
+  if (m_running.empty() && (m_next >= m_targets.size() || m_interrupted) && !m_quit_sent) {
+    if (m_progress_shown) write_text("\r\033[K");
+    m_quit_sent = true;
+    // A page may end before the main loop runs (a bad address): the loop quits once it does.
+    Glib::signal_idle().connect_once(m_quit);
+  }
+}
+
+std::string BatchRun::deliver_to_standard_output(const std::string& staged) {
+  std::ifstream in(staged, std::ios::binary);
+  if (!in) return "cannot read the picture back: " + std::string(std::strerror(errno));
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got)
+      return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
+  }
+  if (std::fflush(stdout) != 0)
+    return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
+  return {};
+}
+
+void BatchRun::write_text(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = ::write(m_message_fd, text.data() + done, text.size() - done);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+void BatchRun::line(const std::string& text) {
+  write_text((m_progress_shown ? "\r\033[K" : "") + text + "\n");
+  m_progress_shown = false;
+  show_progress();
+}
+
+void BatchRun::show_progress() {
+  if (!m_progress || m_finished >= m_targets.size()) return;
+  write_text("\r\033[K[" + std::to_string(m_finished) + "/" + std::to_string(m_targets.size()) + "] " +
+             std::to_string(m_failed) + " failed, " + std::to_string(m_running.size()) + " under way");
+  m_progress_shown = true;
+}
+
+}  // namespace ormelin

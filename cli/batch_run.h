@@ -1,0 +1,86 @@
+// The pages of one ormelin-snap run: up to --jobs of them captured at once, each in a view of
+// its own on the one display and engine, each page's outcome reported on its own line.
+#pragma once
+
+#include "cli/snap_options.h"
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+struct PageOutcome {
+  bool ok = false;
+  std::string error;  // why the page failed, ready to show
+  int width = 0, height = 0;
+  std::vector<std::string> warnings;
+};
+
+// One page being captured. It reports through the `done` it was made with, exactly once.
+class PageJob {
+public:
+  virtual ~PageJob() = default;
+  virtual void start() = 0;
+  virtual void interrupt() = 0;  // ends the page at once; `done` reports "interrupted"
+};
+
+using PageJobFactory =
+    std::function<std::unique_ptr<PageJob>(const SnapOptions& page, std::function<void(const PageOutcome&)> done)>;
+
+// Reads the --batch list (a file, or standard input for "-") and the --javascript files into
+// `options`, and puts every page to capture into `targets`. Returns the error to show, or "".
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets);
+
+class BatchRun {
+public:
+  // The outcome lines go to `message_fd` (standard error as the command was given it).
+  BatchRun(SnapOptions options, std::vector<SnapTarget> targets, PageJobFactory make_job,
+           std::function<void()> quit, int message_fd);
+  ~BatchRun();
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  void start();
+  // Ends the pages under way and starts no more.
+  void interrupt();
+  // 0 when every page was written, else 1.
+  int status() const { return m_failed == 0 && m_finished == m_targets.size() ? 0 : 1; }
+
+private:
+  struct Running {
+    std::size_t index;
+    std::unique_ptr<PageJob> job;
+    std::chrono::steady_clock::time_point started;
+    std::string staged;  // the picture for standard output, until it is copied there
+  };
+
+  void start_more();
+  void on_page_done(std::size_t index, const PageOutcome& outcome);
+  std::string deliver_to_standard_output(const std::string& staged);
+  void line(const std::string& text);
+  void write_text(const std::string& text);
+  void show_progress();
+
+  SnapOptions m_options;
+  std::vector<SnapTarget> m_targets;
+  PageJobFactory m_make_job;
+  std::function<void()> m_quit;
+  int m_message_fd;
+  std::size_t m_jobs = 1;
+  std::size_t m_next = 0;
+  std::size_t m_finished = 0;
+  std::size_t m_failed = 0;
+  bool m_interrupted = false;
+  bool m_quit_sent = false;
+  bool m_progress = false;       // a progress line is kept on the terminal
+  bool m_progress_shown = false;
+  std::string m_staging;         // folder for the picture that goes to standard output
+  std::vector<std::unique_ptr<Running>> m_running;
+};
+
+}  // namespace ormelin
