@@ -84,11 +84,24 @@ void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
   if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
 }
 
+namespace {
+
+bool is_web_address(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 || g_ascii_strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+}  // namespace
+
 void SnapJob::on_loaded() {
   if (m_capturing || m_done_reported) return;
   if (!m_load_error.empty()) return finish(m_load_error);
   if (const int status = m_browser.main_status_code(); status >= 400)
     return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
+  // The engine drops some addresses without a failure of their load (ports that browsers
+  // refuse, such as 1 or 9): an http page that came with no answer at all was not loaded.
+  if (is_web_address(m_options.url) && m_browser.main_status_code() == 0)
+    return finish("cannot load " + m_options.url + ": no answer was received (browsers refuse some ports)");
   m_capturing = true;
   set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
     if (m_done_reported) return;

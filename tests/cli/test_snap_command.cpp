@@ -293,6 +293,7 @@ TEST_F(SnapCommandTest, BadInputEndsCleanly) {
       {"missing file", {path("missing.html"), path("i.png")}, 1, "no such file", ""},
       {"missing file address", {"file://" + path("missing.html"), path("i.png")}, 1, "no such file", ""},
       {"no scheme", {"example.org/page", path("i.png")}, 1, "no such file", ""},
+      {"port browsers refuse", {"http://127.0.0.1:9/", path("j.png")}, 1, "no answer", ""},
   };
   for (const auto& c : cases) {
     std::string error;
