@@ -179,7 +179,8 @@ TEST_F(PrintingTest, AFailedPrintGoesToTheErrorReportWithTheEnginesText) {
   EXPECT_FALSE(fs::exists(path));
   // The window works on.
   open(m_server.url("/long"));
-  EXPECT_EQ(m_access->browser().location_name(), "Long");
+  EXPECT_TRUE(ormelin::testing::pump_until([&] { return m_access->browser().location_name() == "Long"; }, 10000))
+      << m_access->browser().location_name();
 }
 
 TEST_F(PrintingTest, PreviewOpensWithoutADialogAndShowsEveryPage) {
