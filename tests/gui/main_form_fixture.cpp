@@ -55,6 +55,15 @@ void MainFormTest::activate(const std::string& action, const Glib::VariantBase& 
   m_form->activate_action("win." + action, parameter);
 }
 
+void MainFormTest::accept_save_dialog(Gtk::FileChooserDialog& dialog, const std::string& path) {
+  dialog.set_current_name(path);
+  EXPECT_TRUE(pump_until([&] {
+    auto chosen = dialog.get_file();
+    return chosen && chosen->get_path() == path;
+  }, 5000));
+  dialog.response(Gtk::ResponseType::ACCEPT);
+}
+
 std::vector<std::string> MainFormTest::take_messages() {
   std::vector<std::string> texts;
   for (Gtk::Window* window : Gtk::Window::list_toplevels()) {

@@ -54,6 +54,9 @@ protected:
   ScriptResult evaluate_result(const std::string& body);
   void activate(const std::string& action, const Glib::VariantBase& parameter = {});
 
+  // Answers a save dialog as a person does: the full path typed into the name box, then Save.
+  void accept_save_dialog(Gtk::FileChooserDialog& dialog, const std::string& path);
+
   // Message boxes shown by the window: their text; closes them.
   std::vector<std::string> take_messages();
 

@@ -53,12 +53,7 @@ protected:
   std::vector<std::string> save(const std::string& command, const fs::path& path, bool replace = false) {
     Gtk::FileChooserDialog* dialog = open_dialog(command);
     if (!dialog) return {"no dialog"};
-    dialog->set_current_name(path.string());
-    EXPECT_TRUE(pump_until([&] {
-      auto chosen = dialog->get_file();
-      return chosen && chosen->get_path() == path.string();
-    }, 5000));
-    dialog->response(Gtk::ResponseType::ACCEPT);
+    accept_save_dialog(*dialog, path.string());
     if (replace) {
       Gtk::MessageDialog* question = nullptr;
       EXPECT_TRUE(pump_until([&] {

@@ -40,13 +40,7 @@ protected:
   void start_save_image(const fs::path& path) {
     Gtk::FileChooserDialog* dialog = open_dialog();
     if (!dialog) return;
-    // Typed as a person types a full path into the name box.
-    dialog->set_current_name(path.string());
-    EXPECT_TRUE(pump_until([&] {
-      auto chosen = dialog->get_file();
-      return chosen && chosen->get_path() == path.string();
-    }, 5000));
-    dialog->response(Gtk::ResponseType::ACCEPT);
+    accept_save_dialog(*dialog, path.string());
   }
 
   // A long capture, in many pieces, of a tall page with a fixed element; returns once its
