@@ -2,6 +2,7 @@
 
 #include "app/error_report.h"
 #include "app/jpeg_quality.h"
+#include "browser/save_dialog.h"
 #include "rules/text_rules.h"
 
 namespace ormelin {
@@ -37,12 +38,7 @@ void SaveImageCommand::run() {
 
 void SaveImageCommand::save_snapshot() {
   if (!m_dialog) {
-    m_dialog = std::make_unique<Gtk::FileChooserDialog>(m_window, "Save Image", Gtk::FileChooser::Action::SAVE);
-    m_dialog->set_modal(true);
-    m_dialog->set_resizable(true);
-    m_dialog->add_button("_Cancel", Gtk::ResponseType::CANCEL);
-    m_dialog->add_button("_Save", Gtk::ResponseType::ACCEPT);
-    m_dialog->set_default_response(Gtk::ResponseType::ACCEPT);
+    m_dialog = make_save_dialog(m_window, "Save Image");
     for (const auto& kind : kPictureFilters) {
       auto filter = Gtk::FileFilter::create();
       filter->set_name(kind.name);

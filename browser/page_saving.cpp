@@ -1,5 +1,6 @@
 #include "browser/page_saving.h"
 
+#include "browser/save_dialog.h"
 #include "browser/web_archive.h"
 #include "browser/whole_file.h"
 #include "rules/charset_text.h"
@@ -43,12 +44,7 @@ void PageSaving::ask_for_file(Kind kind) {
   m_kind = kind;
   const SaveKind& values = kind == Kind::html ? kHtml : kMht;
   if (!m_dialog) {
-    m_dialog = std::make_unique<Gtk::FileChooserDialog>(m_window, "Save As", Gtk::FileChooser::Action::SAVE);
-    m_dialog->set_modal(true);
-    m_dialog->set_resizable(true);
-    m_dialog->add_button("_Cancel", Gtk::ResponseType::CANCEL);
-    m_dialog->add_button("_Save", Gtk::ResponseType::ACCEPT);
-    m_dialog->set_default_response(Gtk::ResponseType::ACCEPT);
+    m_dialog = make_save_dialog(m_window, "Save As");
     m_dialog->signal_response().connect(sigc::mem_fun(*this, &PageSaving::on_dialog_response));
   }
   // Only this command's filter: the other command's never shows.
