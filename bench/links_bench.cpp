@@ -1,7 +1,7 @@
 // bench/links: Extract Links on a page of 10,000 links in 20 frames from two sites (time from the
 // command to the first frame of the links window showing them), and the link check of 1,000
 // links on loopback. Run it through bench/links.
-#include "app/main_window.h"
+#include "bench/bench_window.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/test_server.h"
 
@@ -13,17 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace ormelin {
-
-// The bench's own way into the window (the tests have theirs).
-struct MainFormTestAccess {
-  MainForm& form;
-  WebBrowser& browser() { return form.m_browser; }
-  ExtractLinksCommand& extract_links() { return form.m_extract_links; }
-};
-
-}  // namespace ormelin
 
 namespace {
 
@@ -49,10 +38,6 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--frames")) frames = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--checks")) checks = std::atoi(argv[i + 1]);
   }
-  Glib::set_application_name("Ormelin");
-  auto application = Gtk::Application::create("org.quenlar.OrmelinBench", Gio::Application::Flags::NON_UNIQUE);
-  application->register_application();
-
   ormelin::testing::TestServer first, second;  // two ports: every other frame is of another site
   std::string page = "<!DOCTYPE html><html><body>";
   const int per_frame = links / frames;
@@ -69,16 +54,10 @@ int main(int argc, char** argv) {
   first.add("/page", {200, "text/html", page});
   first.add("/ok", {200, "text/plain", "ok"});
 
-  auto form = std::make_unique<ormelin::MainForm>();
-  ormelin::MainFormTestAccess access{*form};
-  application->add_window(*form);
-  form->present();
-  int completed = 0;
-  access.browser().signal_download_complete().connect([&] { ++completed; });
-  pump_until([&] { return completed > 0 && !access.browser().is_loading(); });
-  completed = 0;
-  access.browser().navigate(first.url("/page"));
-  if (!pump_until([&] { return completed > 0 && !access.browser().is_loading(); }, 60000)) {
+  ormelin::bench::BenchWindow bench_window;
+  ormelin::MainForm* form = &bench_window.form();
+  ormelin::MainFormTestAccess& access = bench_window.access();
+  if (!bench_window.load(first.url("/page"))) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
@@ -125,6 +104,5 @@ int main(int argc, char** argv) {
   window.close();
   ormelin::testing::pump_for(100);
   form->hide();
-  form.reset();
   return 0;
 }

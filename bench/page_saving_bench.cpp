@@ -1,7 +1,7 @@
 // Time to save a 2 MB page as HTML and as a web archive, in the real window: from accepting
 // the save dialog to the file being in place, median of --runs saves each. A report, not a
 // test. Run through bench/page_saving (it builds this and starts a private display).
-#include "tests/gui/main_form_fixture.h"
+#include "bench/bench_window.h"
 #include "tests/support/test_folder.h"
 
 #include <algorithm>
@@ -42,25 +42,15 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     else if (std::string(argv[i]) == "--bytes") size = std::stoul(argv[++i]);
   }
-  Glib::set_application_name("Ormelin");
-  auto application = Gtk::Application::create("org.quenlar.OrmelinBench", Gio::Application::Flags::NON_UNIQUE);
-  application->register_application();
-
   ormelin::testing::TestServer server;
   const std::string page = big_page(size);
   server.add("/big", {200, "text/html; charset=windows-1252", page});
   ormelin::testing::TestFolder folder;
 
-  auto form = std::make_unique<ormelin::MainForm>();
-  ormelin::MainFormTestAccess access{*form};
-  application->add_window(*form);
-  form->present();
-  int completed = 0;
-  access.browser().signal_download_complete().connect([&] { ++completed; });
-  pump_until([&] { return completed > 0 && !access.browser().is_loading(); }, 30000);
-  access.browser().navigate(server.url("/big"));
-  const int before = completed;
-  if (!pump_until([&] { return completed > before && !access.browser().is_loading(); }, 60000)) {
+  ormelin::bench::BenchWindow window;
+  ormelin::MainForm* form = &window.form();
+  ormelin::MainFormTestAccess& access = window.access();
+  if (!window.load(server.url("/big"))) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
@@ -97,6 +87,5 @@ int main(int argc, char** argv) {
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()), written);
   }
   form->hide();
-  form.reset();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Print Preview's time to first page: from running the command on a served 50-page document to
 // the first page drawn in the preview window. Runs the real window on the display it is given;
 // prints each run and the median. Run by bench/preview [--runs N] [--pages N].
+#include "bench/bench_window.h"
 #include "browser/print_preview_window.h"
 #include "tests/gui/main_form_fixture.h"
 
@@ -43,22 +44,11 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--pages")) pages = std::atoi(argv[i + 1]);
   }
-  Glib::set_application_name("Ormelin");
-  auto application = Gtk::Application::create("org.quenlar.OrmelinPreviewBench", Gio::Application::Flags::NON_UNIQUE);
-  application->register_application();
-
   ormelin::testing::TestServer server;
   server.add("/paged", {200, "text/html; charset=utf-8", paged_document(pages)});
-  MainForm form;
-  application->add_window(form);
-  form.present();
-  MainFormTestAccess access{form};
-  int completed = 0;
-  access.browser().signal_download_complete().connect([&] { ++completed; });
-  ormelin::testing::pump_until([&] { return completed > 0 && !access.browser().is_loading(); });
-  access.browser().navigate(server.url("/paged"));
-  const int before = completed;
-  if (!ormelin::testing::pump_until([&] { return completed > before && !access.browser().is_loading(); })) {
+  ormelin::bench::BenchWindow window;
+  MainForm& form = window.form();
+  if (!window.load(server.url("/paged"))) {
     std::fprintf(stderr, "the document did not load\n");
     return 1;
   }
