@@ -4,6 +4,7 @@
 #include "browser/web_archive.h"
 #include "browser/whole_file.h"
 #include "rules/charset_text.h"
+#include "rules/script_text.h"
 #include "rules/text_rules.h"
 
 namespace ormelin {
@@ -19,10 +20,6 @@ struct SaveKind {
 constexpr SaveKind kHtml{"html", "Web Page, HTML Only ", "*.html"};
 constexpr SaveKind kMht{"mht", "Web Archive, Single File ", "*.mht"};
 
-std::string json_string(const std::string& json) {
-  if (json.size() >= 2 && json.front() == '"' && json.back() == '"') return json.substr(1, json.size() - 2);
-  return {};
-}
 
 }  // namespace
 

@@ -1,20 +1,11 @@
 #include "browser/source_window.h"
 
 #include "rules/charset_text.h"
+#include "rules/script_text.h"
 
 #include <gtksourceview/gtksource.h>
 
 namespace ormelin {
-
-namespace {
-
-// The text of a JSON string as run_script gives it; character-set names need no unescaping.
-std::string json_string(const std::string& json) {
-  if (json.size() >= 2 && json.front() == '"' && json.back() == '"') return json.substr(1, json.size() - 2);
-  return {};
-}
-
-}  // namespace
 
 SourceWindow::SourceWindow(const std::string& address, const std::string& source) {
   set_title(address);

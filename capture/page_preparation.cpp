@@ -1,5 +1,7 @@
 #include "capture/page_preparation.h"
 
+#include "rules/script_text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -171,33 +173,6 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
 };
 
 }  // namespace
-
-std::string javascript_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || c == '<') {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  // U+2028 and U+2029 end a line in older engines' string literals; leave them escaped.
-  for (const char* separator : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-    for (auto at = out.find(separator); at != std::string::npos; at = out.find(separator, at))
-      out.replace(at, 3, separator[2] == '\xA8' ? "\\u2028" : "\\u2029");
-  }
-  return out + "\"";
-}
 
 void prepare_page(WebBrowser& browser, const PagePreparation& preparation,
                   std::function<void(const PreparedPage&)> done) {

@@ -37,7 +37,5 @@ struct PreparedPage {
 void prepare_page(WebBrowser& browser, const PagePreparation& preparation,
                   std::function<void(const PreparedPage&)> done);
 
-// `text` as a JavaScript string literal.
-std::string javascript_string(const std::string& text);
 
 }  // namespace ormelin

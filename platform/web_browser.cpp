@@ -1,6 +1,7 @@
 #include "platform/web_browser.h"
 
 #include "platform/builtin_pages.h"
+#include "rules/script_text.h"
 
 #include <webkit/webkit.h>
 
@@ -706,20 +707,6 @@ for (let at = haystack.indexOf(needle); at >= 0 && at < start; at = haystack.ind
 return before + 1;
 )JS";
 
-// `text` as a JavaScript string literal.
-std::string js_string(const std::string& text) {
-  std::string literal = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') literal += '\\', literal += static_cast<char>(c);
-    else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      literal += escaped;
-    } else literal += static_cast<char>(c);  // UTF-8 passes as it is; U+2028/9 are valid in literals
-  }
-  return literal + "\"";
-}
-
 }  // namespace
 
 void WebBrowser::find(const std::string& text) {
@@ -776,7 +763,7 @@ void WebBrowser::report_found(unsigned matches) {
     return;
   }
   const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
-  const std::string body = "const needle = " + js_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
+  const std::string body = "const needle = " + javascript_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
   run_script(body, [this](const ScriptResult& result) {
     const unsigned selected = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 0;
     if (selected > 0) m_find_current = std::min(selected, std::max(m_find_matches, 1u));

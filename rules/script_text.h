@@ -1,0 +1,17 @@
+// Text carried between C++ and the page's scripts.
+#pragma once
+
+#include <string>
+
+namespace ormelin {
+
+// `text` (UTF-8) as a JavaScript string literal in double quotes, safe to put into any script:
+// quotes, backslashes, control characters, "<" and the two line separators escaped.
+std::string javascript_string(const std::string& text);
+
+// The text of a JSON string value as scripts return it ("\"windows-1252\"" gives
+// windows-1252); empty for anything else. Escapes are not decoded: for names such as
+// character sets, which hold none.
+std::string json_string(const std::string& json);
+
+}  // namespace ormelin
