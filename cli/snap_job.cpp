@@ -27,25 +27,22 @@ PagePreparation page_preparation(const SnapOptions& options) {
 
 }  // namespace
 
-SnapJob::SnapJob(const SnapOptions& options, std::function<void(const std::string&)> say,
+SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
                  std::function<void(const PageOutcome&)> done)
-    : m_options(options), m_say(std::move(say)), m_done(std::move(done)) {
-  m_window.set_decorated(false);
-  m_window.set_default_size(options.width, options.height);
-  m_window.set_child(m_browser.widget());
-  // Nobody is there to answer the page's dialogs or print requests.
-  m_browser.set_dismiss_script_dialogs(true);
-  m_browser.set_answer_print_requests(true);
-  // No view takes the focus: with several windows on the display, which one the server gave
-  // it to would show in the picture (focus rings, carets).
-  m_browser.widget().set_focusable(false);
-  m_browser.widget().set_can_focus(false);
-  if (!options.user_agent.empty()) m_browser.set_user_agent(options.user_agent);
-  if (options.omit_background) m_browser.set_transparent_background(true);
-  m_browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed));
-  m_browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded));
-  m_browser.signal_web_process_terminated().connect(
-      [this](const std::string& reason) { finish(reason + " while loading " + m_options.url); });
+    : m_options(options), m_say(std::move(say)), m_done(std::move(done)), m_views(views), m_view(views.take()) {
+  WebBrowser& browser = m_view->browser();
+  m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
+  m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
+  m_view_signals.push_back(browser.signal_web_process_terminated().connect([this](const std::string& reason) {
+    finish(reason + " while loading " + m_options.url, ViewAfter::end);
+  }));
+}
+
+SnapJob::~SnapJob() {
+  m_load_start.disconnect();
+  m_timeout.disconnect();
+  for (auto& connection : m_view_signals) connection.disconnect();
+  m_capture.reset();
 }
 
 void SnapJob::start() {
@@ -59,25 +56,45 @@ void SnapJob::start() {
   m_uri = address.uri;
 
   m_started = std::chrono::steady_clock::now();
-  m_window.present();
-  if (m_options.cookies.empty()) {
-    m_browser.navigate_with_headers(m_uri, m_options.headers);
-  } else {
-    m_browser.set_cookies_for(m_uri, m_options.cookies, [this](const std::string& error) {
-      if (!error.empty()) return finish(error);
-      m_browser.navigate_with_headers(m_uri, m_options.headers);
-    });
-  }
   // One bound for the whole page: a page that keeps its process busy after loading cannot hold
   // the command beyond it.
   m_timeout = Glib::signal_timeout().connect_seconds(
       [this] {
         const std::string what = m_capturing ? "been captured" : "loaded";
         finish("the page had not " + what + " after " + std::to_string(m_options.timeout_seconds) +
-               " seconds: " + m_options.url);
+                   " seconds: " + m_options.url,
+               ViewAfter::end);
         return false;
       },
       static_cast<unsigned>(m_options.timeout_seconds));
+  // The view may come straight from the page before, whose end may still be on the stack: the
+  // load starts from the main loop.
+  m_load_start = Glib::signal_idle().connect([this] {
+    load();
+    return false;
+  });
+}
+
+void SnapJob::load() {
+  m_view->show();
+  if (!m_view->used()) return navigate();
+  // What the page before stored (cookies, storage, caches) is not this page's.
+  m_view->browser().clear_website_data([this](const std::string& error) {
+    if (m_done_reported) return;
+    if (!error.empty()) return finish(error, ViewAfter::end);
+    navigate();
+  });
+}
+
+void SnapJob::navigate() {
+  m_view->set_used();
+  WebBrowser& browser = m_view->browser();
+  if (m_options.cookies.empty()) return browser.navigate_with_headers(m_uri, m_options.headers);
+  browser.set_cookies_for(m_uri, m_options.cookies, [this](const std::string& error) {
+    if (m_done_reported) return;
+    if (!error.empty()) return finish(error);
+    m_view->browser().navigate_with_headers(m_uri, m_options.headers);
+  });
 }
 
 void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
@@ -95,15 +112,17 @@ bool is_web_address(const std::string& url) {
 
 void SnapJob::on_loaded() {
   if (m_capturing || m_done_reported) return;
+  m_loaded = std::chrono::steady_clock::now();
   if (!m_load_error.empty()) return finish(m_load_error);
-  if (const int status = m_browser.main_status_code(); status >= 400)
+  WebBrowser& browser = m_view->browser();
+  if (const int status = browser.main_status_code(); status >= 400)
     return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
   // The engine drops some addresses without a failure of their load (ports that browsers
   // refuse, such as 1 or 9): an http page that came with no answer at all was not loaded.
-  if (is_web_address(m_options.url) && m_browser.main_status_code() == 0)
+  if (is_web_address(m_options.url) && browser.main_status_code() == 0)
     return finish("cannot load " + m_options.url + ": no answer was received (browsers refuse some ports)");
   m_capturing = true;
-  set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& hidden) {
+  set_page_scrollbars(browser, false, false, [this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
     // The waits end a moment before the page's own time bound, so that they can say what was
@@ -112,7 +131,7 @@ void SnapJob::on_loaded() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
     preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
-    prepare_page(m_browser, preparation, [this](const PreparedPage& prepared) {
+    prepare_page(m_view->browser(), preparation, [this](const PreparedPage& prepared) {
       if (m_done_reported) return;
       if (!prepared.ok) return finish(prepared.error);
       capture(prepared.box);
@@ -121,6 +140,7 @@ void SnapJob::on_loaded() {
 }
 
 void SnapJob::capture(const std::optional<PixelBox>& box) {
+  m_prepared = std::chrono::steady_clock::now();
   CaptureOptions capture;
   capture.jpeg_quality = m_options.quality;
   capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
@@ -129,15 +149,18 @@ void SnapJob::capture(const std::optional<PixelBox>& box) {
   capture.box = box;
   capture.max_height = m_options.max_height;
   capture.transparent = m_options.omit_background;
-  m_capture = capture_page(m_browser, m_options.file, capture,
+  m_capture = capture_page(m_view->browser(), m_options.file, capture,
                            [this](const CaptureOutcome& outcome) { on_captured(outcome); });
 }
 
 void SnapJob::on_captured(const CaptureOutcome& outcome) {
   if (std::getenv("ORMELIN_SNAP_TIMINGS")) {
-    char line[256];
+    using Seconds = std::chrono::duration<double>;
+    char line[320];
     std::snprintf(line, sizeof line,
-                  "timing settle_seconds=%.3f capture_seconds=%.3f encode_seconds=%.3f pieces=%d width=%d height=%d",
+                  "timing load_seconds=%.3f prepare_seconds=%.3f settle_seconds=%.3f capture_seconds=%.3f "
+                  "encode_seconds=%.3f pieces=%d width=%d height=%d",
+                  Seconds(m_loaded - m_started).count(), Seconds(m_prepared - m_loaded).count(),
                   outcome.settle_seconds, outcome.capture_seconds, outcome.encode_seconds, outcome.pieces,
                   outcome.width, outcome.height);
     m_say(line);
@@ -156,14 +179,19 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
   finish(outcome.ok ? std::string() : outcome.error);
 }
 
-void SnapJob::finish(const std::string& error) {
+void SnapJob::finish(const std::string& error, ViewAfter after) {
   if (m_done_reported) return;
   m_done_reported = true;
+  m_load_start.disconnect();
   m_timeout.disconnect();
+  for (auto& connection : m_view_signals) connection.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now
-  // The page's process ends with the page, also when its scripts keep it busy (it would
-  // otherwise go on for seconds after the command has exited).
-  m_browser.terminate_web_process();
+  // A view whose page ended as pages do serves the next page; any other is ended with its
+  // process when this job goes.
+  if (after == ViewAfter::reuse && m_view->browser().web_process_responsive())
+    m_views.give_back(std::move(m_view));
+  else
+    m_view->browser().terminate_web_process();  // now, not when the job is deleted
   m_outcome.ok = error.empty();
   m_outcome.error = error;
   m_done(m_outcome);

@@ -6,7 +6,7 @@
 #include "capture/page_capture.h"
 #include "cli/batch_run.h"
 #include "cli/snap_options.h"
-#include "platform/web_browser.h"
+#include "cli/snap_view.h"
 
 #include <gtkmm.h>
 
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ormelin {
 
@@ -21,33 +22,44 @@ class SnapJob : public PageJob {
 public:
   // `say` writes one line of the command's own to the user (the timing lines); `done` gets the
   // page's outcome, once.
-  SnapJob(const SnapOptions& options, std::function<void(const std::string&)> say,
+  // The page is loaded in a view from `views`, which gets it back when the page ended as pages
+  // do.
+  SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
           std::function<void(const PageOutcome&)> done);
+  ~SnapJob() override;
 
   void start() override;
   // A signal asked the command to end: the capture ends now and leaves no file.
-  void interrupt() override { finish("interrupted"); }
+  void interrupt() override { finish("interrupted", ViewAfter::end); }
 
 private:
+  // What becomes of the view when the page ends: a view whose page hung, crashed or was
+  // interrupted is not trusted with another page.
+  enum class ViewAfter { reuse, end };
+
+  void load();
+  void navigate();
   void on_load_failed(const std::string& url, const std::string& error);
   void on_loaded();
   void capture(const std::optional<PixelBox>& box);
   void on_captured(const CaptureOutcome& outcome);
-  void finish(const std::string& error);
+  void finish(const std::string& error, ViewAfter after = ViewAfter::reuse);
 
   SnapOptions m_options;
   std::string m_uri;
   std::function<void(const std::string&)> m_say;
   std::function<void(const PageOutcome&)> m_done;
   PageOutcome m_outcome;
-  Gtk::Window m_window;
-  WebBrowser m_browser{WebBrowser::Session::Ephemeral};
+  SnapViewPool& m_views;
+  std::unique_ptr<SnapView> m_view;
+  std::vector<sigc::connection> m_view_signals;
+  sigc::connection m_load_start;
   sigc::connection m_timeout;
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;
   bool m_capturing = false;
   bool m_done_reported = false;
-  std::chrono::steady_clock::time_point m_started;
+  std::chrono::steady_clock::time_point m_started, m_loaded, m_prepared;  // for the timing line
 };
 
 }  // namespace ormelin

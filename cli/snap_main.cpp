@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
+    SnapViewPool views(options);
     BatchRun job(
         options, targets,
-        [](const SnapOptions& page, std::function<void(const PageOutcome&)> done) {
-          return std::make_unique<SnapJob>(page, say, std::move(done));
+        [&views](const SnapOptions& page, std::function<void(const PageOutcome&)> done) {
+          return std::make_unique<SnapJob>(page, views, say, std::move(done));
         },
         [&] { loop->quit(); }, g_say_fd);
     auto watch = Glib::signal_io().connect(

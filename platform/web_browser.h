@@ -231,6 +231,17 @@ public:
   // Draws where the page has no background as transparent, in the view and in snapshots.
   void set_transparent_background(bool transparent);
 
+  // --- One view for many pages in turn (ormelin-snap) ---
+  // Keeps no left page alive for going back to it (the engine's page cache): a view that
+  // loads page after page would otherwise hold several of them.
+  void set_keep_left_pages(bool keep);
+  // False while the page's process has stopped answering (a script that never ends).
+  bool web_process_responsive() const;
+  // Forgets everything pages stored in this view's network session (cookies, storage, caches),
+  // then runs `done` with an empty text, or the reason it could not. `done` never runs once
+  // the browser has been destroyed.
+  void clear_website_data(std::function<void(const std::string& error)> done);
+
 private:
   struct Impl;
   static void on_load_changed(WebKitWebView*, int event, gpointer self);

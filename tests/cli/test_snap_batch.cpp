@@ -83,6 +83,38 @@ TEST_F(SnapBatchTest, FailingPagesEndAloneAndJobsGiveTheSameFiles) {
     EXPECT_TRUE(read_bytes(path(many)) == read_bytes(path(one))) << many;
 }
 
+// Pages captured one after another share a view: none sees what the one before stored (only
+// the cookies given on the command line), and a page that hung its view does not hold the next.
+TEST_F(SnapBatchTest, PagesInTurnSeeNothingOfThePageBefore) {
+  m_server.add("/stores", {200, "text/html",
+                           "<body><script>document.cookie = 'left=1; max-age=3600';"
+                           "localStorage.setItem('left', '1'); sessionStorage.setItem('left', '1');</script></body>"});
+  // Green: clean and given the command line's cookie; red: it sees what /stores left.
+  m_server.add("/looks", {200, "text/html",
+                          "<body style='margin:0'><script>"
+                          "const left = document.cookie.includes('left=') || localStorage.getItem('left') !== null"
+                          " || sessionStorage.getItem('left') !== null;"
+                          "const given = document.cookie.includes('given=1');"
+                          "document.body.style.background = left ? '#ff0000' : given ? '#00ff00' : '#0000ff';"
+                          "</script></body>"});
+  m_server.add("/hangs", {200, "text/html", "<body>held<script>for (;;) {}</script></body>"});
+  write("list.txt", m_server.url("/stores") + " " + path("stores.png") + "\n" + m_server.url("/looks") + " " +
+                        path("looks.png") + "\n" + m_server.url("/hangs") + " " + path("hangs.png") + "\n" +
+                        m_server.url("/looks?again") + " " + path("again.png") + "\n");
+  std::string error;
+  EXPECT_EQ(snap({"--jobs", "1", "--timeout", "3", "--width", "200", "--height", "200", "--cookie", "given=1",
+                  "--batch", path("list.txt")},
+                 &error),
+            1)
+      << error;
+  EXPECT_EQ(count_of("\n" + error, "\nok "), 3) << error;
+  EXPECT_FALSE(exists("hangs.png"));
+  for (const char* name : {"looks.png", "again.png"}) {
+    ASSERT_TRUE(exists(name)) << name << "\n" << error;
+    EXPECT_EQ(read_image(path(name)).pixel(100, 100), 0x00ff00u) << name;
+  }
+}
+
 // --wait-for, --wait-until and --delay each hold the capture until the page has done its part;
 // a condition that never comes ends the page at --timeout.
 TEST_F(SnapBatchTest, WaitingOptions) {

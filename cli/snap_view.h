@@ -1,0 +1,53 @@
+// The windows ormelin-snap loads its pages in. Starting a view's page process costs more than
+// loading a page, so a view that served a page well serves the next one; a view whose page
+// hung, crashed or was interrupted is ended with its process.
+#pragma once
+
+#include "cli/snap_options.h"
+#include "platform/web_browser.h"
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <vector>
+
+namespace ormelin {
+
+// A window nobody looks at, holding one view, set up as the options ask.
+class SnapView {
+public:
+  explicit SnapView(const SnapOptions& options);
+  // Ends the page's process with the view: a page busy in its scripts would otherwise go on
+  // for seconds after the command has exited.
+  ~SnapView();
+  SnapView(const SnapView&) = delete;
+  SnapView& operator=(const SnapView&) = delete;
+
+  WebBrowser& browser() { return m_browser; }
+  void show() { m_window.present(); }
+  // Whether a page has been loaded in it before: what that page stored must be forgotten first.
+  bool used() const { return m_used; }
+  void set_used() { m_used = true; }
+
+private:
+  Gtk::Window m_window;
+  WebBrowser m_browser{WebBrowser::Session::Ephemeral};
+  bool m_used = false;
+};
+
+// Views that wait for their next page.
+class SnapViewPool {
+public:
+  explicit SnapViewPool(SnapOptions options) : m_options(std::move(options)) {}
+  // A waiting view, or a new one.
+  std::unique_ptr<SnapView> take();
+  // A view whose page ended as pages do (captured, or refused by its server): it waits for the
+  // next page.
+  void give_back(std::unique_ptr<SnapView> view);
+
+private:
+  SnapOptions m_options;
+  std::vector<std::unique_ptr<SnapView>> m_waiting;
+};
+
+}  // namespace ormelin
