@@ -1,49 +1,51 @@
-// Encodes a binary PPM (P6) to JPEG with ormelin's own writer, as a whole process, so that
-// bench/snapshot can time it exactly as it times cjpeg on the same file.
-// Usage: jpeg_encode_bench QUALITY IN.ppm OUT.jpg
+// Encodes pixels to JPEG with ormelin's own writer, as a whole process, so that bench/snapshot
+// can time it exactly as it times cjpeg on the same pixels. Each encoder reads its own natural
+// input: cjpeg a PPM (R,G,B), ours the engine's rows (B,G,R,A, as a snapshot holds them), here
+// a file of WIDTH x HEIGHT such pixels, mapped into memory and handed to the writer in place.
+// Usage: jpeg_encode_bench QUALITY IN.bgra WIDTH HEIGHT OUT.jpg
 #include "image/image_writer.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: jpeg_encode_bench QUALITY IN.ppm OUT.jpg\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: jpeg_encode_bench QUALITY IN.bgra WIDTH HEIGHT OUT.jpg\n");
     return 2;
   }
-  std::ifstream in(argv[2], std::ios::binary);
-  std::string magic;
-  int width = 0, height = 0, maximum = 0;
-  in >> magic >> width >> height >> maximum;
-  in.get();
-  if (!in || magic != "P6" || maximum != 255 || width <= 0 || height <= 0) {
-    std::fprintf(stderr, "jpeg_encode_bench: %s is not an 8-bit binary PPM\n", argv[2]);
+  const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const int fd = open(argv[2], O_RDONLY);
+  struct stat status {};
+  if (width <= 0 || height <= 0 || fd < 0 || fstat(fd, &status) != 0 ||
+      static_cast<std::size_t>(status.st_size) != stride * static_cast<std::size_t>(height)) {
+    std::fprintf(stderr, "jpeg_encode_bench: %s is not %d x %d B,G,R,A pixels\n", argv[2], width, height);
     return 1;
   }
+  void* mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) {
+    std::perror("jpeg_encode_bench: mmap");
+    return 1;
+  }
+  const auto* pixels = static_cast<const std::uint8_t*>(mapped);
   try {
-    auto writer = ormelin::open_image_writer(ormelin::ImageType::Jpeg, argv[3], width, height, std::atoi(argv[1]));
+    auto writer = ormelin::open_image_writer(ormelin::ImageType::Jpeg, argv[5], width, height, std::atoi(argv[1]));
+    // Strips of rows, as the capture hands them over.
     constexpr int kStrip = 64;
-    std::vector<char> rgb(static_cast<std::size_t>(width) * 3 * kStrip);
-    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * 4 * kStrip);
-    for (int row = 0; row < height; row += kStrip) {
-      const int rows = std::min(kStrip, height - row);
-      in.read(rgb.data(), static_cast<std::streamsize>(width) * 3 * rows);
-      if (!in) throw ormelin::ImageWriteError("the PPM ends early");
-      for (std::size_t i = 0, pixels = static_cast<std::size_t>(width) * rows; i < pixels; ++i) {
-        bgra[i * 4] = static_cast<std::uint8_t>(rgb[i * 3 + 2]);
-        bgra[i * 4 + 1] = static_cast<std::uint8_t>(rgb[i * 3 + 1]);
-        bgra[i * 4 + 2] = static_cast<std::uint8_t>(rgb[i * 3]);
-        bgra[i * 4 + 3] = 0xFF;
-      }
-      writer->write_rows(bgra.data(), static_cast<std::size_t>(width) * 4, rows);
-    }
+    for (int row = 0; row < height; row += kStrip)
+      writer->write_rows(pixels + static_cast<std::size_t>(row) * stride, stride, std::min(kStrip, height - row));
     writer->finish();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "jpeg_encode_bench: %s\n", error.what());
     return 1;
   }
+  munmap(mapped, static_cast<std::size_t>(status.st_size));
   return 0;
 }
