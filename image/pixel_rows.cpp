@@ -68,13 +68,22 @@ void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb) {
 }
 
 bool row_is_opaque(const std::uint8_t* bgra, int width) {
-  std::uint32_t all = 0xFFFFFFFFu;
-  for (int x = 0; x < width; ++x) {
+  // Eight pixels a step, in 64-bit words and without a branch: this runs over every pixel of
+  // a page, so it must go at the speed of memory.
+  constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull;  // the fourth byte of each pixel
+  std::uint64_t all = ~0ull;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    std::uint64_t words[4];
+    std::memcpy(words, bgra + static_cast<std::size_t>(x) * 4, sizeof words);
+    all &= words[0] & words[1] & words[2] & words[3];
+  }
+  for (; x < width; ++x) {
     std::uint32_t pixel;
     std::memcpy(&pixel, bgra + static_cast<std::size_t>(x) * 4, 4);
-    all &= pixel;
+    all &= (static_cast<std::uint64_t>(pixel) << 32) | pixel;
   }
-  return (all >> 24) == 0xFF;  // alpha is the fourth byte: the top one on little-endian
+  return (all & kAlphas) == kAlphas;
 }
 
 void compose_row_bgrx(const std::uint8_t* bgra, int width, std::uint8_t* bgrx) {
