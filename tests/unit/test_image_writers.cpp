@@ -1,6 +1,7 @@
 // Image writers: file-name types, JPEG equality with cjpeg and its header, BMP layout, PNG round
 // trip, and the staged-file guarantees (no partial or stray files, errors that name the file).
 #include "image/image_writer.h"
+#include "image/pixel_rows.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -580,3 +581,18 @@ TEST_F(ImageWriterTest, EmptyPictureIsRefusedBeforeCreatingAnyFile) {
 
 }  // namespace
 }  // namespace ormelin
+
+// A row is opaque only when every pixel is, wherever the one that is not lies: in the part
+// read eight pixels at a time or in the few left over.
+TEST(PixelRows, OneTranslucentPixelAnywhereMakesTheRowNotOpaque) {
+  for (int width : {1, 7, 8, 9, 16, 17, 1203}) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4, 0x80);
+    for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x) * 4 + 3] = 0xFF;
+    EXPECT_TRUE(ormelin::row_is_opaque(row.data(), width)) << width;
+    for (int x = 0; x < width; ++x) {
+      row[static_cast<std::size_t>(x) * 4 + 3] = 0xFE;
+      EXPECT_FALSE(ormelin::row_is_opaque(row.data(), width)) << width << " at " << x;
+      row[static_cast<std::size_t>(x) * 4 + 3] = 0xFF;
+    }
+  }
+}
