@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ constexpr double kLargestNumber = 2147483647.0;
 // Reads a JSON array of numbers as the page's scripts return it. False unless it holds at
 // least `count` numbers, each finite and within [0, kLargestNumber]: the page's layout can
 // produce anything, and none of it may reach an integer conversion unchecked.
-bool parse_sizes(const std::string& json, std::size_t count, std::vector<long long>& out) {
+bool parse_numbers(const std::string& json, std::size_t count, std::vector<double>& out) {
   out.clear();
   const char* text = json.c_str();
   if (*text != '[') return false;
@@ -38,11 +39,30 @@ bool parse_sizes(const std::string& json, std::size_t count, std::vector<long lo
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || !std::isfinite(value) || value < 0 || value > kLargestNumber) return false;
-    out.push_back(static_cast<long long>(std::ceil(value)));
+    out.push_back(value);
     text = end;
     while (*text == ',' || *text == ' ') ++text;
   }
   return *text == ']' && out.size() >= count;
+}
+
+// The same, each number rounded up to a whole pixel.
+bool parse_sizes(const std::string& json, std::size_t count, std::vector<long long>& out) {
+  std::vector<double> numbers;
+  if (!parse_numbers(json, count, numbers)) return false;
+  out.clear();
+  for (const double value : numbers) out.push_back(static_cast<long long>(std::ceil(value)));
+  return true;
+}
+
+// The smallest number of page rows (up to 100) that is a whole number of picture rows at
+// `scale`: pieces cut at multiples of it start on a whole picture row. 1 when there is none.
+long long whole_row_step(double scale) {
+  for (long long step = 1; step <= 100; ++step) {
+    const double rows = static_cast<double>(step) * scale;
+    if (std::abs(rows - std::round(rows)) < 1e-6) return step;
+  }
+  return 1;
 }
 
 // How often the capture looks at its progress and reports it.
@@ -62,9 +82,17 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   CaptureOutcome outcome;
   std::unique_ptr<ImageWriter> writer;
-  long long picture_width = 0, picture_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
-  long long next_row = 0;    // first page row not yet written
-  long long piece_rows = 0;  // rows per piece; 0 when the page is taken in one piece
+  // The page is measured in its own (CSS) pixels; the engine draws each of them as `scale`
+  // picture pixels (the display's scale times the page zoom). Everything written, the box and
+  // max_height are in picture pixels; the layout and the pieces in page pixels.
+  double scale = 1;
+  long long page_width = 0, page_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
+  long long picture_width = 0, picture_height = 0;  // picture_height: rows wanted from the top
+  long long next_row = 0;        // first picture row not yet written
+  long long page_rows = 0;       // page rows that hold the picture's rows
+  long long piece_rows = 0;      // page rows per piece; 0 when the page is taken in one piece
+  long long next_page_row = 0;   // page row at the top of the next piece
+  long long piece_end = 0;       // page row below the piece being written
   std::vector<std::uint8_t> white_rows;
   Clock::time_point started = Clock::now();
   bool ended = false;
@@ -182,32 +210,58 @@ struct Capture : std::enable_shared_from_this<Capture> {
   void on_prepared(const ScriptResult& result, ImageType type) {
     outcome.settle_seconds = seconds_since(started);
     if (!result.ok) return fail("The page could not be measured: " + result.error);
-    std::vector<long long> n;
-    if (!parse_sizes(result.json, 7, n))
+    std::vector<double> numbers;
+    if (!parse_numbers(result.json, 7, numbers))
       return fail("Cannot save \"" + path + "\": the page gave sizes no picture can have (" +
                   result.json.substr(0, 200) + ").");
-    picture_width = n[0], picture_height = n[1], doc_width = n[2], doc_height = n[3];
+    std::vector<long long> n;
+    for (const double value : numbers) n.push_back(static_cast<long long>(std::ceil(value)));
+    page_width = n[0], page_height = n[1], doc_width = n[2], doc_height = n[3];
     viewport_height = std::max(1LL, n[4]);
     outcome.settle_timed_out = n[5] != 0;
     outcome.kept_growing = n.size() > 7 && n[7] != 0;
     if (n[6] == 2)
       return fail("Cannot save \"" + path + "\": the page's content scrolls inside one of its elements, "
                   "which could not be laid out whole.");
-    if (picture_width <= 0 || picture_height <= 0)
+    if (page_width <= 0 || page_height <= 0)
       return fail("Cannot save \"" + path + "\": the page is empty.");
+    // The page's own devicePixelRatio (asked in the capture's script world, out of the page's
+    // reach) is the display's scale the engine draws at; the zoom is the view's.
+    const double device_scale = numbers.size() > 8 && numbers[8] > 0 ? numbers[8] : 1.0;
+    scale = device_scale * browser.page_zoom();
+    if (!(scale > 0 && scale <= 64)) scale = 1;
     if (wait_for_requests(type)) return;
     start_writing(type);
   }
 
+  // Picture pixels of a length in page pixels; every size and edge goes through here, so that
+  // edges that meet in the page meet in the picture.
+  long long to_picture(long long page_pixels) const {
+    return scale == 1 ? page_pixels : std::llround(static_cast<double>(page_pixels) * scale);
+  }
+
   void start_writing(ImageType type) {
     outcome.settle_seconds = seconds_since(started);
+    picture_width = to_picture(page_width);
+    const long long full_height = to_picture(page_height);
     // A part of the page: the pieces below it are never taken.
-    const PixelBox* box = options.box ? &*options.box : nullptr;
-    const PixelBox part = picture_part(picture_width, picture_height, box, options.max_height);
+    std::optional<PixelBox> box;
+    if (options.box) {
+      const PixelBox& on_page = *options.box;
+      box = PixelBox{to_picture(on_page.x), to_picture(on_page.y), 0, 0};
+      box->width = to_picture(on_page.x + on_page.width) - box->x;
+      box->height = to_picture(on_page.y + on_page.height) - box->y;
+    }
+    const PixelBox part = picture_part(picture_width, full_height, box ? &*box : nullptr, options.max_height);
     if (part.width <= 0 || part.height <= 0)
       return fail("Cannot save \"" + path + "\": the part of the page asked for lies outside it.");
-    outcome.cut = part.height < picture_part(picture_width, picture_height, box, 0).height;
+    if (part.width > INT_MAX || part.height > INT_MAX)
+      return fail("Cannot save \"" + path + "\": the picture would be larger than " + std::to_string(INT_MAX) +
+                  " pixels on a side.");
+    outcome.cut = part.height < picture_part(picture_width, full_height, box ? &*box : nullptr, 0).height;
     picture_height = part.y + part.height;
+    page_rows = static_cast<long long>(std::ceil(static_cast<double>(picture_height) / scale - 1e-9));
+    while (to_picture(page_rows) < picture_height) ++page_rows;
     outcome.width = static_cast<int>(part.width);
     outcome.height = static_cast<int>(part.height);
     try {
@@ -220,28 +274,31 @@ struct Capture : std::enable_shared_from_this<Capture> {
     } catch (const std::bad_alloc&) {
       return fail("Cannot save \"" + path + "\": the page is too wide to capture.");
     }
-    const long long row_bytes = std::max(doc_width, picture_width) * 4;
+    // The engine's pictures hold picture pixels: the piece size counts those.
+    const long long row_bytes = to_picture(std::max(doc_width, page_width)) * 4;
     const long long limit = std::min(options.max_piece_bytes, WebBrowser::kMaxSnapshotBytes);
-    if (row_bytes * doc_height <= limit) {
+    if (row_bytes * to_picture(doc_height) <= limit) {
       piece_rows = 0;
       take_piece();
       return;
     }
-    piece_rows = std::max(viewport_height, limit / row_bytes);
-    if (piece_rows * row_bytes > WebBrowser::kMaxSnapshotBytes)
+    piece_rows = std::max(viewport_height, static_cast<long long>(static_cast<double>(limit / row_bytes) / scale));
+    if (const long long step = whole_row_step(scale); piece_rows >= step) piece_rows -= piece_rows % step;
+    if (to_picture(piece_rows) * row_bytes > WebBrowser::kMaxSnapshotBytes)
       return fail("Cannot save \"" + path + "\": the page is too wide to capture.");
     show_next_piece();
   }
 
   void show_next_piece() {
-    const long long rows = std::min(piece_rows, picture_height - next_row);
+    const long long rows = std::min(piece_rows, page_rows - next_page_row);
     auto self = shared_from_this();
     begin_step(options.stall_limit);
-    browser.run_isolated_script(capture_scripts::show_piece(next_row, rows), [self](const ScriptResult& result) {
+    browser.run_isolated_script(capture_scripts::show_piece(next_page_row, rows), [self](const ScriptResult& result) {
       if (!self->still_running()) return;
       if (!result.ok) return self->fail("The page could not be cut into pieces: " + result.error);
       std::vector<long long> n;
-      if (!parse_sizes(result.json, 1, n) || n[0] > WebBrowser::kMaxSnapshotBytes / 4 / self->doc_width)
+      if (!parse_sizes(result.json, 1, n) ||
+          self->to_picture(n[0]) > WebBrowser::kMaxSnapshotBytes / 4 / self->to_picture(self->doc_width))
         return self->fail("Cannot save \"" + self->path +
                           "\": the page could not be cut into pieces small enough to capture.");
       self->take_piece();
@@ -265,7 +322,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
   // The piece's rows go to the writer on the encoder thread, so the window keeps painting; the
   // thread hands back through the main loop, where on_piece_written() carries on.
   void start_encoder() {
-    const long long wanted = piece_rows == 0 ? picture_height : std::min(piece_rows, picture_height - next_row);
+    // A piece holds the picture rows from the top of its first page row to the top of the next
+    // piece's: the pieces meet without a gap or an overlap at any scale.
+    piece_end = piece_rows == 0 ? page_rows : std::min(next_page_row + piece_rows, page_rows);
+    const long long wanted = std::min(to_picture(piece_end), picture_height) - next_row;
     begin_step(options.stall_limit);
     std::weak_ptr<Capture> weak = shared_from_this();
     encoder = std::thread([this, wanted, weak = std::move(weak)]() mutable {
@@ -295,6 +355,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     outcome.capture_seconds += piece_read_seconds;
     outcome.encode_seconds += piece_encode_seconds;
     if (!encode_error.empty()) return fail(encode_error);
+    next_page_row = piece_end;
     if (next_row < picture_height) return show_next_piece();
     complete();
   }

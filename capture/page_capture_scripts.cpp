@@ -131,7 +131,7 @@ if (pictureHeight <= window.innerHeight) {
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
 return [pictureWidth, pictureHeight, docWidth, docHeight, window.innerHeight, timedOut ? 1 : 0, inner,
-        grew ? 1 : 0];
+        grew ? 1 : 0, window.devicePixelRatio];
 )JS";
 }
 

@@ -15,7 +15,8 @@ std::string lazy_content_seen();
 // that covers the window, pins fixed elements, scrolls to the top and measures. Returns
 // [pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight, timedOut, innerScroll]
 // with innerScroll 0 (the document scrolls), 1 (an inner scroller unfolded) or 2 (it could not
-// be unfolded), then grew: 1 when the page kept growing as it was scrolled until the bound.
+// be unfolded), then grew: 1 when the page kept growing as it was scrolled until the bound, and
+// the devicePixelRatio the engine draws at. Sizes are in the page's own (CSS) pixels.
 std::string prepare(long long limit_ms, bool scroll_through);
 
 // Lays the page out so that the engine's full-document picture shows the rows

@@ -1016,4 +1016,8 @@ void WebBrowser::clear_website_data(std::function<void(const std::string& error)
       new Clearing{m_alive, std::move(done)});
 }
 
+void WebBrowser::set_page_zoom(double zoom) { webkit_web_view_set_zoom_level(m_view, zoom); }
+
+double WebBrowser::page_zoom() const { return webkit_web_view_get_zoom_level(m_view); }
+
 }  // namespace ormelin

@@ -242,6 +242,13 @@ public:
   // the browser has been destroyed.
   void clear_website_data(std::function<void(const std::string& error)> done);
 
+  // --- Page zoom (ormelin-snap --scale) ---
+  // Draws the page `zoom` times its size: layout, text and images alike, sharp at the new
+  // size; the page's window holds 1/zoom as many of its pixels, and its snapshots are `zoom`
+  // times larger. It does not change the page's devicePixelRatio (the display's scale does).
+  void set_page_zoom(double zoom);
+  double page_zoom() const;
+
 private:
   struct Impl;
   static void on_load_changed(WebKitWebView*, int event, gpointer self);
