@@ -16,6 +16,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,8 +90,11 @@ int main(int argc, char** argv) {
 
   // A private display keeps the window off the user's screen; an existing one serves when
   // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
+  const SnapScale scale = snap_scale(options.scale);
   VirtualDisplay display;
-  if (const std::string error = display.start(options.width, options.height); !error.empty()) {
+  if (const std::string error = display.start(static_cast<int>(std::lround(options.width * options.scale)),
+                                              static_cast<int>(std::lround(options.height * options.scale)));
+      !error.empty()) {
     if (InterruptSignals::received()) return say("interrupted"), 1;
     if (!has_display()) return say(error), 1;
   }
@@ -102,6 +106,9 @@ int main(int argc, char** argv) {
   // GL on a virtual display. A user's own choice is kept.
   setenv("GSK_RENDERER", "cairo", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The display's scale is the command's own (--scale), never one the environment brought: it
+  // is what the page sees as devicePixelRatio, and the picture's size follows from it.
+  setenv("GDK_SCALE", std::to_string(scale.display).c_str(), 1);
   // Nor are accessibility and desktop settings, which cost start-up time.
   setenv("GTK_A11Y", "none", 0);
   setenv("GSETTINGS_BACKEND", "memory", 0);

@@ -2,11 +2,25 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 
 namespace ormelin {
 
 namespace {
+
+// A decimal number such as "2" or "1.5" within [low, high].
+bool parse_number(const std::string& text, double low, double high, double& out) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high)) return false;
+  out = value;
+  return true;
+}
+
+// The largest window side, in display pixels, that X can make.
+constexpr long long kLargestWindowSide = 32767;
 
 bool parse_int(const std::string& text, int low, int high, int& out) {
   int value = 0;
@@ -125,6 +139,11 @@ constexpr std::pair<const char*, TextSetter> kTextOptions[] = {
        o.cookies.emplace_back(name, value);
        return std::string();
      }},
+    {"--scale",
+     [](SnapOptions& o, const std::string& v) {
+       if (!parse_number(v, 0.25, 4, o.scale)) return "--scale takes a number from 0.25 to 4, not \"" + v + "\"";
+       return std::string();
+     }},
 };
 
 }  // namespace
@@ -167,6 +186,13 @@ const char* snap_usage() {
          "The picture:\n"
          "  --format TYPE       jpg, png or bmp, whatever FILE's extension says\n"
          "  --quality N         JPEG quality, 1 to 100 (default 90)\n"
+         "  --scale F           device pixel ratio, 0.25 to 4 (default 1): the page keeps its\n"
+         "                      layout (--width and --height stay CSS pixels) and is drawn\n"
+         "                      F times as large, sharp, in a picture of F times as many\n"
+         "                      pixels each way; --max-height and --selector count those.\n"
+         "                      The page sees devicePixelRatio F rounded up to a whole\n"
+         "                      number (it picks srcset images and resolution media queries\n"
+         "                      by it); a fractional F is made up by zooming the page out\n"
          "  --max-height PX     cut the picture at PX pixels (with a warning)\n"
          "  --omit-background   keep the page's missing background transparent in PNG;\n"
          "                      JPEG and BMP are composed over white\n"
@@ -250,6 +276,10 @@ SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
     }
     positional.push_back(argument);
   }
+  if (std::llround(options.width * options.scale) > kLargestWindowSide ||
+      std::llround(options.height * options.scale) > kLargestWindowSide)
+    return {std::nullopt, "--width and --height times --scale must stay within " +
+                              std::to_string(kLargestWindowSide) + " pixels"};
   if (positional.empty() && options.batch_list.empty()) return {std::nullopt, "URL and FILE are required"};
   if (positional.size() % 2 != 0)
     return {std::nullopt, positional.size() == 1 ? "URL and FILE are required"
@@ -272,6 +302,13 @@ std::string check_snap_targets(const SnapOptions&, const std::vector<SnapTarget>
   if (std::count_if(targets.begin(), targets.end(), [](const SnapTarget& t) { return t.file == "-"; }) > 1)
     return "only one picture can go to standard output (FILE \"-\")";
   return {};
+}
+
+SnapScale snap_scale(double scale) {
+  SnapScale split;
+  split.display = std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
+  split.zoom = scale / split.display;
+  return split;
 }
 
 std::string snap_forced_type(const SnapOptions& options, const std::string& file) {

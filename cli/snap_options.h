@@ -44,6 +44,7 @@ struct SnapOptions {
   bool omit_background = false;
   int max_height = 0;      // 0: no limit
   std::string format;      // "jpg", "png" or "bmp"; empty: FILE's extension
+  double scale = 1;        // picture pixels per CSS pixel (device pixel ratio), 0.25 to 4
 
   // The request.
   std::string user_agent;
@@ -72,5 +73,14 @@ std::string check_snap_targets(const SnapOptions& options, const std::vector<Sna
 std::string snap_forced_type(const SnapOptions& options, const std::string& file);
 
 const char* snap_usage();
+
+// How --scale is drawn: the private display's whole scale, which the page sees as its
+// devicePixelRatio (scale rounded up), and the page zoom that makes up the rest (1 for a whole
+// scale, below 1 otherwise). The view is zoom times the CSS width and height in display units.
+struct SnapScale {
+  int display = 1;
+  double zoom = 1;
+};
+SnapScale snap_scale(double scale);
 
 }  // namespace ormelin

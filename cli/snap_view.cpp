@@ -1,10 +1,17 @@
 #include "cli/snap_view.h"
 
+#include <cmath>
+
 namespace ormelin {
 
 SnapView::SnapView(const SnapOptions& options) {
   m_window.set_decorated(false);
-  m_window.set_default_size(options.width, options.height);
+  // --scale: the display draws at its whole scale and the page zoom makes up the rest, so the
+  // view is zoom times the CSS size the page is laid out at.
+  const SnapScale scale = snap_scale(options.scale);
+  m_window.set_default_size(static_cast<int>(std::lround(options.width * scale.zoom)),
+                            static_cast<int>(std::lround(options.height * scale.zoom)));
+  if (scale.zoom != 1) m_browser.set_page_zoom(scale.zoom);
   m_window.set_child(m_browser.widget());
   // Nobody is there to answer the page's dialogs or print requests.
   m_browser.set_dismiss_script_dialogs(true);
