@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -233,6 +234,72 @@ TEST_F(SnapBatchTest, PictureOptionsAndStandardOutput) {
   EXPECT_EQ(at(10, 75)[3], 128);
   EXPECT_TRUE(colours_near(read_image(path("clear.jpg")).pixel(150, 10), 0xffffffu, 3));
   EXPECT_TRUE(colours_near(read_image(path("clear.jpg")).pixel(10, 75), 0xff8080u, 6));
+}
+
+// --scale keeps the layout and draws it F times as large: every edge at F times its place,
+// the page seeing devicePixelRatio F rounded up, the same pixels whether the page is taken in
+// one piece or many; --selector and --max-height count picture pixels.
+TEST_F(SnapBatchTest, ScaleDrawsTheSameLayoutLarger) {
+  // #top turns green where the page sees 2 device pixels to its CSS pixel; 40 + 1500 rows tall.
+  m_server.add("/scaled", {200, "text/html",
+                           band_page(1500, 250,
+                                     "<style>#top { margin-left: 25px; width: 100px; height: 40px; "
+                                     "background: #ff00ff; } @media (resolution: 2dppx) { #top { "
+                                     "background: #00ff00; } }</style><div id='top'></div>")});
+  struct Case {
+    const char* scale;
+    int width, height;
+    unsigned top;
+  };
+  const Case cases[] = {{"2", 600, 3080, 0x00ff00u}, {"1.5", 450, 2310, 0x00ff00u}, {"0.5", 150, 770, 0xff00ffu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const double scale = std::stod(c.scale);
+    const auto at = [scale](int css) { return static_cast<int>(std::lround(css * scale)); };
+    std::string error;
+    const std::vector<std::string> common = {"--width", "300", "--height", "200", "--scale", c.scale,
+                                             m_server.url("/scaled")};
+    auto whole = common, pieces = common;
+    whole.push_back(path("whole.png"));
+    pieces.push_back(path("pieces.png"));
+    ASSERT_EQ(snap(whole, &error), 0) << error;
+    setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(c.width * 4 * 500).c_str(), 1);  // several pieces
+    const int status = snap(pieces, &error);
+    unsetenv("ORMELIN_MAX_PIECE_BYTES");
+    ASSERT_EQ(status, 0) << error;
+    const RgbImage image = read_image(path("whole.png"));
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    EXPECT_TRUE(image.rgb == read_image(path("pieces.png")).rgb);
+    EXPECT_EQ(image.pixel(at(25) + 2, 5), c.top);
+    EXPECT_EQ(image.pixel(at(125) - 2, at(40) - 2), c.top);
+    EXPECT_EQ(image.pixel(at(25) - 2, 5), 0xffffffu);
+    EXPECT_EQ(image.pixel(at(125) + 2, 5), 0xffffffu);
+    EXPECT_EQ(image.pixel(at(150), at(40) + 2), band_colour(0));
+    EXPECT_EQ(image.pixel(at(150), at(290) - 2), band_colour(0));  // band 0 ends at CSS row 290
+    EXPECT_EQ(image.pixel(at(150), at(290) + 1), band_colour(1));
+    EXPECT_EQ(image.pixel(at(150), c.height - 2), band_colour(5));
+  }
+
+  // The element's box and the cut, in picture pixels.
+  std::string error;
+  ASSERT_EQ(snap({"--width", "300", "--scale", "2", "--selector", "#top", m_server.url("/scaled"), path("top.png")},
+                 &error),
+            0)
+      << error;
+  const RgbImage top = read_image(path("top.png"));
+  EXPECT_EQ(top.width, 200);
+  EXPECT_EQ(top.height, 80);
+  EXPECT_EQ(top.pixel(0, 0), 0x00ff00u);
+  EXPECT_EQ(top.pixel(199, 79), 0x00ff00u);
+  ASSERT_EQ(snap({"--width", "300", "--scale", "2", "--max-height", "1000", m_server.url("/scaled"), path("cut.png")},
+                 &error),
+            0)
+      << error;
+  EXPECT_NE(error.find("cut at 1000 pixels"), std::string::npos) << error;
+  const RgbImage cut = read_image(path("cut.png"));
+  EXPECT_EQ(cut.height, 1000);
+  EXPECT_EQ(cut.pixel(300, 999), band_colour(1));
 }
 
 // The User-Agent, extra headers and cookies reach the page's server; --quiet keeps the "ok"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace ormelin {
 
 TEST(SnapArguments, OptionsAndPositionals) {
@@ -48,6 +50,13 @@ TEST(SnapArguments, MistakesAreNamed) {
       {{"--quiet=yes", "u", "f.png"}, "--quiet takes no value"},
       {{"--user-agent", "a\tb", "u", "f.png"}, "--user-agent cannot hold control characters"},
       {{"--jobs", "2"}, "URL and FILE are required"},
+      {{"--scale", "0.2", "u", "f.png"}, "--scale takes a number from 0.25 to 4, not \"0.2\""},
+      {{"--scale", "4.5", "u", "f.png"}, "--scale takes a number from 0.25 to 4"},
+      {{"--scale", "1,5", "u", "f.png"}, "--scale takes a number"},
+      {{"--scale", "nan", "u", "f.png"}, "--scale takes a number"},
+      {{"--scale", "2x", "u", "f.png"}, "--scale takes a number"},
+      {{"--scale=", "u", "f.png"}, "--scale takes a number"},
+      {{"--width", "10000", "--scale", "4", "u", "f.png"}, "--width and --height times --scale must stay within 32767"},
   };
   for (const auto& [arguments, error] : cases) {
     const auto parsed = parse_snap_arguments(arguments);
@@ -60,7 +69,7 @@ TEST(SnapArguments, ManyPagesAndEveryOptionGroup) {
   const auto parsed = parse_snap_arguments(
       {"--jobs", "3", "--delay=250", "--wait-for", "#ready", "--wait-until", "window.done === true",
        "--javascript", "document.body.dataset.x = 1", "--javascript=setup.js", "--hide", ".banner", "--hide",
-       "#chat", "--selector", "main > article", "--animations", "--omit-background", "--max-height", "5000",
+       "#chat", "--selector", "main > article", "--animations", "--omit-background", "--max-height", "5000", "--scale", "1.5",
        "--format", "JPEG", "--user-agent", "Probe/1.0", "--header", "X-Trace:  abc ", "--header",
        "Accept-Language: fr", "--cookie", "session = 42", "--quiet", "http://a/", "a.png", "http://b/", "-"});
   ASSERT_TRUE(parsed.options) << parsed.error;
@@ -76,6 +85,7 @@ TEST(SnapArguments, ManyPagesAndEveryOptionGroup) {
   EXPECT_EQ(o.selector, "main > article");
   EXPECT_TRUE(o.animations && o.omit_background && o.quiet);
   EXPECT_EQ(o.max_height, 5000);
+  EXPECT_EQ(o.scale, 1.5);
   EXPECT_EQ(o.format, "jpg");
   EXPECT_EQ(o.user_agent, "Probe/1.0");
   using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -97,6 +107,17 @@ TEST(SnapArguments, ManyPagesAndEveryOptionGroup) {
   EXPECT_EQ(check_snap_targets(o, o.targets), "");
   EXPECT_NE(check_snap_targets(o, {{"u", "-"}, {"v", "-"}}).find("only one picture"), std::string::npos);
   EXPECT_NE(check_snap_targets(o, {}).find("no page"), std::string::npos);
+}
+
+// The page sees the whole display scale at or above --scale; the zoom makes up the rest.
+TEST(SnapArguments, ScaleSplitsIntoDisplayScaleAndZoom) {
+  const std::tuple<double, int, double> cases[] = {
+      {1, 1, 1}, {2, 2, 1}, {4, 4, 1}, {1.5, 2, 0.75}, {2.5, 3, 2.5 / 3}, {0.25, 1, 0.25}};
+  for (const auto& [scale, display, zoom] : cases) {
+    EXPECT_EQ(snap_scale(scale).display, display) << scale;
+    EXPECT_DOUBLE_EQ(snap_scale(scale).zoom, zoom) << scale;
+  }
+  EXPECT_EQ(parse_snap_arguments({"u", "f.png"}).options->scale, 1);
 }
 
 TEST(SnapArguments, BatchListLines) {
