@@ -97,6 +97,23 @@ TEST_F(SnapshotTest, SavesTheWholePageInEachType) {
   EXPECT_EQ(evaluate("return document.querySelectorAll('style').length;"), "0");
 }
 
+// On a display that draws two pixels to the page's one (a HiDPI monitor, GDK_SCALE=2), the
+// picture is the whole page at the display's scale, not its top left part. Run at scale 1 with
+// the rest and again under GDK_SCALE=2 (tests/CMakeLists.txt).
+TEST_F(SnapshotTest, WholePageAtTheDisplayScale) {
+  open(m_server.url("/bands"));
+  const int scale = m_access->browser().widget().get_scale_factor();
+  const int width = m_access->browser().widget().get_width() * scale;
+  EXPECT_TRUE(save_image(m_folder / "bands.png").empty());
+  const auto image = read_image((m_folder / "bands.png").string());
+  EXPECT_EQ(image.width, width);
+  ASSERT_EQ(image.height, 2000 * scale);
+  for (int band = 0; band < 4; ++band) {
+    EXPECT_EQ(image.pixel(width - 2, band * 500 * scale), band_colour(band)) << "band " << band;
+    EXPECT_EQ(image.pixel(width - 2, (band + 1) * 500 * scale - 1), band_colour(band)) << "band " << band;
+  }
+}
+
 TEST_F(SnapshotTest, JpegAtTheQualityChosenInTheMenuIsWhatCjpegWrites) {
   m_server.add("/mixed", {200, "text/html",
                           "<body style='margin:0'><h1>Text, edges and gradients</h1>"
