@@ -1,6 +1,8 @@
 // The whole-page capture: settles the page, takes the engine's full-document picture (in
 // pieces when the page is too large for one) and streams it into an image writer on a thread
-// of its own. Shared by the "Save Image" command and the ormelin-snap command.
+// of its own. Shared by the "Save Image" command and the ormelin-snap command. The page is
+// measured in its CSS pixels; the picture has as many pixels as the engine draws for them (the
+// display's scale times the page zoom: twice as many each way on a scale-2 monitor).
 #pragma once
 
 #include "image/cropping_writer.h"
@@ -33,9 +35,9 @@ struct CaptureOptions {
   std::function<void(double)> progress;
   // The picture's type as an extension ("jpg", "png" or "bmp"); empty: the file name's own.
   std::string type;
-  // Only this part of the page (page pixels from its top left corner); empty: all of it.
+  // Only this part of the page (its CSS pixels, from its top left corner); empty: all of it.
   std::optional<PixelBox> box;
-  // Cut the picture at this many rows; 0: no limit.
+  // Cut the picture at this many rows (picture pixels); 0: no limit.
   long long max_height = 0;
   // Where the page has no background the picture stays transparent (PNG; other types are
   // composed over white). The browser must draw with a transparent background too.
@@ -49,7 +51,7 @@ struct CaptureOutcome {
   bool settle_timed_out = false;
   bool kept_growing = false;  // the page grew as it was scrolled until the settle bound
   bool cut = false;           // the picture was cut at max_height
-  int width = 0;
+  int width = 0;   // of the picture, in its own pixels
   int height = 0;
   int pieces = 0;
   double settle_seconds = 0;

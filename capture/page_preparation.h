@@ -29,7 +29,7 @@ struct PagePreparation {
 struct PreparedPage {
   bool ok = false;
   std::string error;           // ready to show
-  std::optional<PixelBox> box;  // of `selector`, in page pixels
+  std::optional<PixelBox> box;  // of `selector`, in the page's CSS pixels
 };
 
 // Runs the steps in the order of the fields above; stops at the first that fails. `done` runs
