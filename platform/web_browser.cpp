@@ -2,6 +2,7 @@
 
 #include "platform/builtin_pages.h"
 #include "rules/script_text.h"
+#include "rules/typed_address.h"
 
 #include <webkit/webkit.h>
 
@@ -227,7 +228,11 @@ WebBrowser::~WebBrowser() {
 
 Gtk::Widget& WebBrowser::widget() { return *m_widget; }
 
-void WebBrowser::navigate(const std::string& url) { webkit_web_view_load_uri(m_view, url.c_str()); }
+// Like the browsers people know, an address typed without its scheme ("example.com",
+// "localhost:8080", a file's path) loads the page rather than an error.
+void WebBrowser::navigate(const std::string& url) {
+  webkit_web_view_load_uri(m_view, loadable_address(url).c_str());
+}
 void WebBrowser::go_back() {
   if (!can_go_back()) throw std::runtime_error("There is no earlier page to go back to");
   webkit_web_view_go_back(m_view);

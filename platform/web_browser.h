@@ -82,8 +82,9 @@ public:
 
   Gtk::Widget& widget();
 
-  // Navigation. navigate() hands the text to the engine unchanged; the engine shows its own
-  // error page for an address it cannot load.
+  // Navigation. navigate() completes an address typed without its scheme (http: for a host,
+  // file: for an absolute path); the engine shows its own error page for an address it cannot
+  // load.
   void navigate(const std::string& url);
   void go_back();
   void go_forward();

@@ -55,6 +55,9 @@ TEST_F(AddressTyping, WhatIsTypedIsWhatLoadsAlsoWhenItIsASuggestion) {
   for (const int delay : {60, 120, 15})
     for (const std::string& address : {page, WebBrowser::home_page_url()})
       EXPECT_EQ(type_and_enter(address, delay), address) << "typed with " << delay << " ms a key";
+
+  // Typed without its scheme, as people type addresses, it is the same page.
+  EXPECT_EQ(type_and_enter(page.substr(std::string("http://").size()), 60), page);
 }
 
 TEST_F(AddressTyping, InlineCompletionIsASelectedTailThatKeysReplace) {
