@@ -30,6 +30,12 @@ PagePreparation page_preparation(const SnapOptions& options) {
 SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
                  std::function<void(const PageOutcome&)> done)
     : m_options(options), m_say(std::move(say)), m_done(std::move(done)), m_views(views), m_view(views.take()) {
+  connect_view();
+}
+
+void SnapJob::connect_view() {
+  for (auto& connection : m_view_signals) connection.disconnect();
+  m_view_signals.clear();
   WebBrowser& browser = m_view->browser();
   m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
   m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
@@ -40,6 +46,7 @@ SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<
 
 SnapJob::~SnapJob() {
   m_load_start.disconnect();
+  m_leave_bound.disconnect();
   m_timeout.disconnect();
   for (auto& connection : m_view_signals) connection.disconnect();
   m_capture.reset();
@@ -78,12 +85,37 @@ void SnapJob::start() {
 void SnapJob::load() {
   m_view->show();
   if (!m_view->used()) return navigate();
+  // The page before leaves first, so that what it does on leaving (unload handlers, a question
+  // whether to leave) happens now and not in this page's load. A page that does not let go
+  // within a moment keeps its view to itself: this page takes another.
+  m_leaving = true;
+  m_leave_bound = Glib::signal_timeout().connect(
+      [this] {
+        replace_view();
+        return false;
+      },
+      kLeaveBoundMilliseconds);
+  m_view->browser().navigate("about:blank");
+}
+
+void SnapJob::on_left_page_before() {
+  m_leaving = false;
+  m_leave_bound.disconnect();
   // What the page before stored (cookies, storage, caches) is not this page's.
   m_view->browser().clear_website_data([this](const std::string& error) {
     if (m_done_reported) return;
     if (!error.empty()) return finish(error, ViewAfter::end);
     navigate();
   });
+}
+
+void SnapJob::replace_view() {
+  m_leaving = false;
+  for (auto& connection : m_view_signals) connection.disconnect();
+  m_view->browser().terminate_web_process();
+  m_view = m_views.take();
+  connect_view();
+  load();
 }
 
 void SnapJob::navigate() {
@@ -98,6 +130,7 @@ void SnapJob::navigate() {
 }
 
 void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
+  if (m_leaving) return;  // the page before, not this one
   if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
 }
 
@@ -111,6 +144,7 @@ bool is_web_address(const std::string& url) {
 }  // namespace
 
 void SnapJob::on_loaded() {
+  if (m_leaving) return on_left_page_before();
   if (m_capturing || m_done_reported) return;
   m_loaded = std::chrono::steady_clock::now();
   if (!m_load_error.empty()) return finish(m_load_error);
@@ -183,6 +217,7 @@ void SnapJob::finish(const std::string& error, ViewAfter after) {
   if (m_done_reported) return;
   m_done_reported = true;
   m_load_start.disconnect();
+  m_leave_bound.disconnect();
   m_timeout.disconnect();
   for (auto& connection : m_view_signals) connection.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now

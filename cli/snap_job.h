@@ -37,7 +37,13 @@ private:
   // interrupted is not trusted with another page.
   enum class ViewAfter { reuse, end };
 
+  // How long the page before may take to leave a view before the view is replaced.
+  static constexpr unsigned kLeaveBoundMilliseconds = 2000;
+
+  void connect_view();
   void load();
+  void on_left_page_before();
+  void replace_view();
   void navigate();
   void on_load_failed(const std::string& url, const std::string& error);
   void on_loaded();
@@ -54,6 +60,8 @@ private:
   std::unique_ptr<SnapView> m_view;
   std::vector<sigc::connection> m_view_signals;
   sigc::connection m_load_start;
+  sigc::connection m_leave_bound;
+  bool m_leaving = false;  // the page before is leaving the view
   sigc::connection m_timeout;
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;

@@ -875,9 +875,11 @@ void WebBrowser::on_web_process_terminated(WebKitWebView*, int reason, gpointer 
 gboolean WebBrowser::on_script_dialog(WebKitWebView*, gpointer dialog, gpointer data) {
   if (!static_cast<WebBrowser*>(data)->m_dismiss_script_dialogs) return FALSE;  // the engine shows it
   auto* script_dialog = static_cast<WebKitScriptDialog*>(dialog);
-  if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
-      webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(script_dialog, FALSE);
+  // A confirm() is answered "Cancel"; asked whether to leave the page, the answer is yes: the
+  // browser itself is going on to the next page.
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(script_dialog, FALSE);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(script_dialog, TRUE);
   return TRUE;  // handled here and now: the engine closes it when the signal returns
 }
 

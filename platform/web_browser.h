@@ -187,7 +187,8 @@ public:
   int main_status_code() const;
 
   // Without a person to answer them, the page's alert, confirm and prompt dialogs are
-  // dismissed at once (confirm answers no, prompt gives nothing) instead of holding the page.
+  // dismissed at once (confirm answers no, prompt gives nothing; asked whether to leave the
+  // page, the answer is yes) instead of holding the page.
   void set_dismiss_script_dialogs(bool dismiss) { m_dismiss_script_dialogs = dismiss; }
 
   // Document services.

@@ -85,7 +85,8 @@ TEST_F(SnapBatchTest, FailingPagesEndAloneAndJobsGiveTheSameFiles) {
 }
 
 // Pages captured one after another share a view: none sees what the one before stored (only
-// the cookies given on the command line), and a page that hung its view does not hold the next.
+// the cookies given on the command line), and a page that hung its view, asks whether to leave
+// or never lets go in its unload handlers does not hold the next.
 TEST_F(SnapBatchTest, PagesInTurnSeeNothingOfThePageBefore) {
   m_server.add("/stores", {200, "text/html",
                            "<body><script>document.cookie = 'left=1; max-age=3600';"
@@ -99,18 +100,26 @@ TEST_F(SnapBatchTest, PagesInTurnSeeNothingOfThePageBefore) {
                           "document.body.style.background = left ? '#ff0000' : given ? '#00ff00' : '#0000ff';"
                           "</script></body>"});
   m_server.add("/hangs", {200, "text/html", "<body>held<script>for (;;) {}</script></body>"});
-  write("list.txt", m_server.url("/stores") + " " + path("stores.png") + "\n" + m_server.url("/looks") + " " +
-                        path("looks.png") + "\n" + m_server.url("/hangs") + " " + path("hangs.png") + "\n" +
-                        m_server.url("/looks?again") + " " + path("again.png") + "\n");
+  m_server.add("/asks", {200, "text/html",
+                         "<body><script>addEventListener('beforeunload', (event) => {"
+                         " event.preventDefault(); event.returnValue = 'stay'; });</script></body>"});
+  m_server.add("/clings", {200, "text/html",
+                           "<body><script>addEventListener('pagehide', () => { for (;;) {} });</script></body>"});
+  const std::pair<const char*, const char*> pages[] = {
+      {"/stores", "stores.png"}, {"/looks", "looks.png"},    {"/hangs", "hangs.png"},   {"/looks?2", "looks2.png"},
+      {"/asks", "asks.png"},     {"/looks?3", "looks3.png"}, {"/clings", "clings.png"}, {"/looks?4", "looks4.png"}};
+  std::string list;
+  for (const auto& [page, file] : pages) list += m_server.url(page) + " " + path(file) + "\n";
+  write("list.txt", list);
   std::string error;
-  EXPECT_EQ(snap({"--jobs", "1", "--timeout", "3", "--width", "200", "--height", "200", "--cookie", "given=1",
+  EXPECT_EQ(snap({"--jobs", "1", "--timeout", "6", "--width", "200", "--height", "200", "--cookie", "given=1",
                   "--batch", path("list.txt")},
                  &error),
             1)
       << error;
-  EXPECT_EQ(count_of("\n" + error, "\nok "), 3) << error;
+  EXPECT_EQ(count_of("\n" + error, "\nok "), 7) << error;
   EXPECT_FALSE(exists("hangs.png"));
-  for (const char* name : {"looks.png", "again.png"}) {
+  for (const char* name : {"looks.png", "looks2.png", "looks3.png", "looks4.png"}) {
     ASSERT_TRUE(exists(name)) << name << "\n" << error;
     EXPECT_EQ(read_image(path(name)).pixel(100, 100), 0x00ff00u) << name;
   }
