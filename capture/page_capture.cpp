@@ -96,6 +96,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   std::vector<std::uint8_t> white_rows;
   Clock::time_point started = Clock::now();
   bool ended = false;
+  bool released = false;  // the page was handed back to the owner (options.page_released)
 
   // The watchdog: the time of the last progress and how long the current step may go without.
   sigc::connection tick;
@@ -179,7 +180,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   // False once the capture has ended; ends it when the page went away unnoticed.
   bool still_running() {
     if (ended) return false;
-    if (browser.page_generation() != page_generation) {
+    if (!released && browser.page_generation() != page_generation) {
       page_changed();
       return false;
     }
@@ -327,6 +328,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     piece_end = piece_rows == 0 ? page_rows : std::min(next_page_row + piece_rows, page_rows);
     const long long wanted = std::min(to_picture(piece_end), picture_height) - next_row;
     begin_step(options.stall_limit);
+    const bool last_piece = to_picture(piece_end) >= picture_height;
     std::weak_ptr<Capture> weak = shared_from_this();
     encoder = std::thread([this, wanted, weak = std::move(weak)]() mutable {
       write_piece(wanted);
@@ -340,6 +342,17 @@ struct Capture : std::enable_shared_from_this<Capture> {
           },
           hand_back, nullptr);
     });
+    if (last_piece) release_page();
+  }
+
+  // Every piece has been drawn: the page is the owner's again while the file is being written.
+  void release_page() {
+    if (!options.page_released || released) return;
+    released = true;
+    navigation.disconnect();
+    request_wait.disconnect();
+    const auto keep = shared_from_this();  // the owner may drop its reference meanwhile
+    options.page_released();
   }
 
   void end_encoder() {
@@ -439,7 +452,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     end_encoder();
     texture.reset();
     writer.reset();  // removes the unfinished file
-    if (restore && browser.page_generation() == page_generation)
+    if (restore && !released && browser.page_generation() == page_generation)
       browser.run_isolated_script(capture_scripts::finish(), [](const ScriptResult&) {});
     auto finished = std::move(done);
     done = nullptr;

@@ -42,6 +42,11 @@ struct CaptureOptions {
   // Where the page has no background the picture stays transparent (PNG; other types are
   // composed over white). The browser must draw with a transparent background too.
   bool transparent = false;
+  // Set: called once the engine has drawn the last piece, while the rest of the file is still
+  // being written. From then on the capture never touches the browser again (it neither puts
+  // the page back nor notices a navigation), so the owner may load another page in it or
+  // destroy it; the outcome is still reported through `done`.
+  std::function<void()> page_released;
 };
 
 struct CaptureOutcome {

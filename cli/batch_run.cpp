@@ -108,7 +108,12 @@ void BatchRun::interrupt() {
 }
 
 void BatchRun::start_more() {
-  while (!m_interrupted && m_running.size() < m_jobs && m_next < m_targets.size()) {
+  // Up to --jobs pages in views; pages that only write their file do not count.
+  const auto in_views = [this] {
+    return static_cast<std::size_t>(
+        std::count_if(m_running.begin(), m_running.end(), [](const auto& running) { return running->holds_view; }));
+  };
+  while (!m_interrupted && in_views() < m_jobs && m_next < m_targets.size()) {
     const std::size_t index = m_next++;
     const SnapTarget& target = m_targets[index];
     auto running = std::make_unique<Running>();
@@ -137,10 +142,18 @@ void BatchRun::start_more() {
     }
     Running* raw = running.get();
     m_running.push_back(std::move(running));
-    raw->job = m_make_job(page, [this, index](const PageOutcome& outcome) { on_page_done(index, outcome); });
+    raw->job = m_make_job(
+        page, [this, index](const PageOutcome& outcome) { on_page_done(index, outcome); },
+        [this, index] { on_view_released(index); });
     raw->job->start();
   }
   show_progress();
+}
+
+void BatchRun::on_view_released(std::size_t index) {
+  for (auto& running : m_running)
+    if (running->index == index) running->holds_view = false;
+  start_more();
 }
 
 void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {

@@ -21,7 +21,8 @@ struct PageOutcome {
   std::vector<std::string> warnings;
 };
 
-// One page being captured. It reports through the `done` it was made with, exactly once.
+// One page being captured. It reports through the `done` it was made with, exactly once, and
+// may call its `released` first: its view is free for the next page while it finishes its file.
 class PageJob {
 public:
   virtual ~PageJob() = default;
@@ -29,8 +30,8 @@ public:
   virtual void interrupt() = 0;  // ends the page at once; `done` reports "interrupted"
 };
 
-using PageJobFactory =
-    std::function<std::unique_ptr<PageJob>(const SnapOptions& page, std::function<void(const PageOutcome&)> done)>;
+using PageJobFactory = std::function<std::unique_ptr<PageJob>(
+    const SnapOptions& page, std::function<void(const PageOutcome&)> done, std::function<void()> released)>;
 
 // Reads the --batch list (a file, or standard input for "-") and the --javascript files into
 // `options`, and puts every page to capture into `targets`. Returns the error to show, or "".
@@ -57,9 +58,11 @@ private:
     std::unique_ptr<PageJob> job;
     std::chrono::steady_clock::time_point started;
     std::string staged;  // the picture for standard output, until it is copied there
+    bool holds_view = true;  // false once only its file is still being written
   };
 
   void start_more();
+  void on_view_released(std::size_t index);
   void on_page_done(std::size_t index, const PageOutcome& outcome);
   std::string deliver_to_standard_output(const std::string& staged);
   void line(const std::string& text);

@@ -28,8 +28,9 @@ PagePreparation page_preparation(const SnapOptions& options) {
 }  // namespace
 
 SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
-                 std::function<void(const PageOutcome&)> done)
-    : m_options(options), m_say(std::move(say)), m_done(std::move(done)), m_views(views), m_view(views.take()) {
+                 std::function<void(const PageOutcome&)> done, std::function<void()> released)
+    : m_options(options), m_say(std::move(say)), m_done(std::move(done)), m_released(std::move(released)),
+      m_views(views), m_view(views.take()) {
   connect_view();
 }
 
@@ -183,6 +184,12 @@ void SnapJob::capture(const std::optional<PixelBox>& box) {
   capture.box = box;
   capture.max_height = m_options.max_height;
   capture.transparent = m_options.omit_background;
+  // Once the engine has drawn the page, the view goes on to the next page while the file is
+  // being written.
+  capture.page_released = [this] {
+    release_view(ViewAfter::reuse);
+    if (m_released) m_released();
+  };
   m_capture = capture_page(m_view->browser(), m_options.file, capture,
                            [this](const CaptureOutcome& outcome) { on_captured(outcome); });
 }
@@ -219,17 +226,23 @@ void SnapJob::finish(const std::string& error, ViewAfter after) {
   m_load_start.disconnect();
   m_leave_bound.disconnect();
   m_timeout.disconnect();
-  for (auto& connection : m_view_signals) connection.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now
-  // A view whose page ended as pages do serves the next page; any other is ended with its
-  // process when this job goes.
-  if (after == ViewAfter::reuse && m_view->browser().web_process_responsive())
-    m_views.give_back(std::move(m_view));
-  else
-    m_view->browser().terminate_web_process();  // now, not when the job is deleted
+  release_view(after);
   m_outcome.ok = error.empty();
   m_outcome.error = error;
   m_done(m_outcome);
+}
+
+// A view whose page ended as pages do serves the next page; any other is ended with its
+// process (now, not when this job is deleted) and goes with this job.
+void SnapJob::release_view(ViewAfter after) {
+  if (!m_view || m_view_released) return;
+  m_view_released = true;
+  for (auto& connection : m_view_signals) connection.disconnect();
+  if (after == ViewAfter::reuse && m_view->browser().web_process_responsive())
+    m_views.give_back(std::move(m_view));
+  else
+    m_view->browser().terminate_web_process();
 }
 
 }  // namespace ormelin

@@ -23,9 +23,10 @@ public:
   // `say` writes one line of the command's own to the user (the timing lines); `done` gets the
   // page's outcome, once.
   // The page is loaded in a view from `views`, which gets it back when the page ended as pages
-  // do.
+  // do: as soon as the engine has drawn it, while the file is still being written (`released`
+  // then runs).
   SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
-          std::function<void(const PageOutcome&)> done);
+          std::function<void(const PageOutcome&)> done, std::function<void()> released = {});
   ~SnapJob() override;
 
   void start() override;
@@ -49,12 +50,14 @@ private:
   void on_loaded();
   void capture(const std::optional<PixelBox>& box);
   void on_captured(const CaptureOutcome& outcome);
+  void release_view(ViewAfter after);
   void finish(const std::string& error, ViewAfter after = ViewAfter::reuse);
 
   SnapOptions m_options;
   std::string m_uri;
   std::function<void(const std::string&)> m_say;
   std::function<void(const PageOutcome&)> m_done;
+  std::function<void()> m_released;
   PageOutcome m_outcome;
   SnapViewPool& m_views;
   std::unique_ptr<SnapView> m_view;
@@ -62,6 +65,7 @@ private:
   sigc::connection m_load_start;
   sigc::connection m_leave_bound;
   bool m_leaving = false;  // the page before is leaving the view
+  bool m_view_released = false;  // the view went back to the pool or was ended
   sigc::connection m_timeout;
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;

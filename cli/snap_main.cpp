@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
     SnapViewPool views(options);
     BatchRun job(
         options, targets,
-        [&views](const SnapOptions& page, std::function<void(const PageOutcome&)> done) {
-          return std::make_unique<SnapJob>(page, views, say, std::move(done));
+        [&views](const SnapOptions& page, std::function<void(const PageOutcome&)> done,
+                 std::function<void()> released) {
+          return std::make_unique<SnapJob>(page, views, say, std::move(done), std::move(released));
         },
         [&] { loop->quit(); }, g_say_fd);
     auto watch = Glib::signal_io().connect(
