@@ -9,10 +9,17 @@ SnapView::SnapView(const SnapOptions& options) {
   // --scale: the display draws at its whole scale and the page zoom makes up the rest, so the
   // view is zoom times the CSS size the page is laid out at.
   const SnapScale scale = snap_scale(options.scale);
-  m_window.set_default_size(static_cast<int>(std::lround(options.width * scale.zoom)),
-                            static_cast<int>(std::lround(options.height * scale.zoom)));
+  const int width = static_cast<int>(std::lround(options.width * scale.zoom));
+  const int height = static_cast<int>(std::lround(options.height * scale.zoom));
   if (scale.zoom != 1) m_browser.set_page_zoom(scale.zoom);
-  m_window.set_child(m_browser.widget());
+  // The view has the page's window size; the window on the display shows a corner of it.
+  // Nobody looks at it, and every frame the view draws is copied to the display only as far as
+  // the window reaches: a full-size window cost about an eighth of a run's processor time.
+  m_browser.widget().set_size_request(width, height);
+  m_clip.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::EXTERNAL);
+  m_clip.set_child(m_browser.widget());
+  m_window.set_default_size(16, 16);
+  m_window.set_child(m_clip);
   // Nobody is there to answer the page's dialogs or print requests.
   m_browser.set_dismiss_script_dialogs(true);
   m_browser.set_answer_print_requests(true);

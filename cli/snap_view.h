@@ -31,6 +31,7 @@ public:
 
 private:
   Gtk::Window m_window;
+  Gtk::ScrolledWindow m_clip;  // holds the full-size view in a small window
   WebBrowser m_browser{WebBrowser::Session::Ephemeral};
   bool m_used = false;
 };
