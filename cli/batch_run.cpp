@@ -108,12 +108,14 @@ void BatchRun::interrupt() {
 }
 
 void BatchRun::start_more() {
-  // Up to --jobs pages in views; pages that only write their file do not count.
+  // Up to --jobs pages in views, and as many more whose views have gone on while their files
+  // are being written: a file slower to write than the next page is to draw (a huge PNG) holds
+  // its view's next page back instead of piling pictures up in memory.
   const auto in_views = [this] {
     return static_cast<std::size_t>(
         std::count_if(m_running.begin(), m_running.end(), [](const auto& running) { return running->holds_view; }));
   };
-  while (!m_interrupted && in_views() < m_jobs && m_next < m_targets.size()) {
+  while (!m_interrupted && in_views() < m_jobs && m_running.size() < 2 * m_jobs && m_next < m_targets.size()) {
     const std::size_t index = m_next++;
     const SnapTarget& target = m_targets[index];
     auto running = std::make_unique<Running>();
@@ -234,8 +236,12 @@ void BatchRun::line(const std::string& text) {
 
 void BatchRun::show_progress() {
   if (!m_progress || m_finished >= m_targets.size()) return;
-  write_text("\r\033[K[" + std::to_string(m_finished) + "/" + std::to_string(m_targets.size()) + "] " +
-             std::to_string(m_failed) + " failed, " + std::to_string(m_running.size()) + " under way");
+  const std::string progress = "[" + std::to_string(m_finished) + "/" + std::to_string(m_targets.size()) + "] " +
+                               std::to_string(m_failed) + " failed, " + std::to_string(m_running.size()) +
+                               " under way";
+  if (m_progress_shown && progress == m_progress_text) return;  // the line already says so
+  write_text("\r\033[K" + progress);
+  m_progress_text = progress;
   m_progress_shown = true;
 }
 

@@ -82,6 +82,7 @@ private:
   bool m_quit_sent = false;
   bool m_progress = false;       // a progress line is kept on the terminal
   bool m_progress_shown = false;
+  std::string m_progress_text;   // what the progress line says now
   std::string m_staging;         // folder for the picture that goes to standard output
   std::vector<std::unique_ptr<Running>> m_running;
 };
