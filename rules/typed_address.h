@@ -1,7 +1,7 @@
 // Addresses as people write them: the scheme they start with, and what the browser loads for
-// an address as the user typed it. The engine loads only complete
-// addresses; people type "example.com", "127.0.0.1:8080/page" or a file's path and expect the
-// page, as every desktop browser shows it.
+// an address as the user typed it. The engine loads only complete addresses; people type
+// "example.com", "127.0.0.1:8080/page" or a file's path and expect the page, as every desktop
+// browser shows it.
 #pragma once
 
 #include <string>
