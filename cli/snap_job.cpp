@@ -34,9 +34,13 @@ SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<
   connect_view();
 }
 
-void SnapJob::connect_view() {
+void SnapJob::disconnect_view() {
   for (auto& connection : m_view_signals) connection.disconnect();
   m_view_signals.clear();
+}
+
+void SnapJob::connect_view() {
+  disconnect_view();
   WebBrowser& browser = m_view->browser();
   m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
   m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
@@ -49,7 +53,7 @@ SnapJob::~SnapJob() {
   m_load_start.disconnect();
   m_leave_bound.disconnect();
   m_timeout.disconnect();
-  for (auto& connection : m_view_signals) connection.disconnect();
+  disconnect_view();
   m_capture.reset();
 }
 
@@ -112,9 +116,8 @@ void SnapJob::on_left_page_before() {
 
 void SnapJob::replace_view() {
   m_leaving = false;
-  for (auto& connection : m_view_signals) connection.disconnect();
-  m_view->browser().terminate_web_process();
-  m_view = m_views.take();
+  disconnect_view();
+  m_view = m_views.take();  // the view it replaces ends with its process
   connect_view();
   load();
 }
@@ -238,7 +241,7 @@ void SnapJob::finish(const std::string& error, ViewAfter after) {
 void SnapJob::release_view(ViewAfter after) {
   if (!m_view || m_view_released) return;
   m_view_released = true;
-  for (auto& connection : m_view_signals) connection.disconnect();
+  disconnect_view();
   if (after == ViewAfter::reuse && m_view->browser().web_process_responsive())
     m_views.give_back(std::move(m_view));
   else

@@ -42,6 +42,7 @@ private:
   static constexpr unsigned kLeaveBoundMilliseconds = 2000;
 
   void connect_view();
+  void disconnect_view();
   void load();
   void on_left_page_before();
   void replace_view();

@@ -16,7 +16,6 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -92,9 +91,7 @@ int main(int argc, char** argv) {
   // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
   const SnapScale scale = snap_scale(options.scale);
   VirtualDisplay display;
-  if (const std::string error = display.start(static_cast<int>(std::lround(options.width * options.scale)),
-                                              static_cast<int>(std::lround(options.height * options.scale)));
-      !error.empty()) {
+  if (const std::string error = display.start(); !error.empty()) {
     if (InterruptSignals::received()) return say("interrupted"), 1;
     if (!has_display()) return say(error), 1;
   }

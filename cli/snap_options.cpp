@@ -19,7 +19,8 @@ bool parse_number(const std::string& text, double low, double high, double& out)
   return true;
 }
 
-// The largest window side, in display pixels, that X can make.
+// The largest side, in display pixels, of the surfaces a view is drawn on (X windows, cairo's
+// image surfaces).
 constexpr long long kLargestWindowSide = 32767;
 
 bool parse_int(const std::string& text, int low, int high, int& out) {

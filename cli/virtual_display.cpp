@@ -1,6 +1,5 @@
 #include "cli/virtual_display.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +14,14 @@ bool has_display() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
-std::string VirtualDisplay::start(int width, int height) {
+std::string VirtualDisplay::start() {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("cannot start Xvfb: ") + std::strerror(errno);
-  const std::string screen = std::to_string(std::max(width, 1280)) + "x" +
-                             std::to_string(std::max(height, 1024)) + "x24";
+  // The views' windows are small whatever the page's size (they show a corner of the view),
+  // so the screen need not hold a page.
   const std::string error = m_server.start(
-      {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+      {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+       "-noreset"},
       pipe_fds[1]);
   ::close(pipe_fds[1]);
   if (!error.empty()) {

@@ -9,9 +9,9 @@ namespace ormelin {
 
 class VirtualDisplay {
 public:
-  // Starts Xvfb with a screen of at least width x height and points DISPLAY at it.
-  // Returns an empty string on success, else why it failed.
-  std::string start(int width, int height);
+  // Starts Xvfb and points DISPLAY at it. Returns an empty string on success, else why it
+  // failed.
+  std::string start();
   void stop() { m_server.stop(); }
 
 private:
