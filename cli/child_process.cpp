@@ -88,6 +88,10 @@ void ChildProcess::stop() {
   m_pid = -1;
 }
 
+namespace {
+
+// Reads what `fd` delivers up to its first newline, waiting at most `timeout_ms` and giving
+// up at once when an interrupting signal arrives. Empty when nothing complete came.
 std::string read_line_from_child(int fd, int timeout_ms) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -108,6 +112,21 @@ std::string read_line_from_child(int fd, int timeout_ms) {
   }
   line.pop_back();
   return line;
+}
+
+}  // namespace
+
+std::string ChildProcess::start_and_read_line(const std::function<std::vector<std::string>(int fd)>& argv_for,
+                                              int timeout_ms, std::string& line) {
+  line.clear();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::strerror(errno);
+  const std::string error = start(argv_for(pipe_fds[1]), pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  if (error.empty()) line = read_line_from_child(pipe_fds[0], timeout_ms);
+  ::close(pipe_fds[0]);
+  if (error.empty() && line.empty()) stop();
+  return error;
 }
 
 }  // namespace ormelin

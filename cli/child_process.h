@@ -3,6 +3,7 @@
 // command has cleaned up, and each ends when the command ends, even when it is killed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,12 @@ public:
   // `keep_fd` (if not -1) left open. Returns an empty string, or why it could not start
   // (ENOENT: "not installed").
   std::string start(const std::vector<std::string>& argv, int keep_fd = -1);
+  // Starts a program that writes one line to a descriptor once it is ready (its display
+  // number, its address): `argv_for(fd)` names that descriptor in the program's arguments.
+  // The line goes to `line`; empty when none came within `timeout_ms` (the process is then
+  // stopped). Returns as start() does.
+  std::string start_and_read_line(const std::function<std::vector<std::string>(int fd)>& argv_for, int timeout_ms,
+                                  std::string& line);
   // Ends the process group (SIGTERM, then SIGKILL after a moment) and reaps the process.
   void stop();
   bool running() const { return m_pid > 0; }
@@ -27,9 +34,5 @@ public:
 private:
   pid_t m_pid = -1;
 };
-
-// Reads what `fd` delivers up to its first newline, waiting at most `timeout_ms` and giving
-// up at once when an interrupting signal arrives. Empty when nothing complete came.
-std::string read_line_from_child(int fd, int timeout_ms);
 
 }  // namespace ormelin
