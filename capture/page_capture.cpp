@@ -2,6 +2,7 @@
 
 #include "image/image_writer.h"
 #include "capture/page_capture_scripts.h"
+#include "rules/script_text.h"
 #include "platform/texture_pixels.h"
 
 #include <algorithm>
@@ -31,19 +32,12 @@ constexpr double kLargestNumber = 2147483647.0;
 // least `count` numbers, each finite and within [0, kLargestNumber]: the page's layout can
 // produce anything, and none of it may reach an integer conversion unchecked.
 bool parse_numbers(const std::string& json, std::size_t count, std::vector<double>& out) {
-  out.clear();
-  const char* text = json.c_str();
-  if (*text != '[') return false;
-  ++text;
-  while (*text && *text != ']') {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || !std::isfinite(value) || value < 0 || value > kLargestNumber) return false;
-    out.push_back(value);
-    text = end;
-    while (*text == ',' || *text == ' ') ++text;
-  }
-  return *text == ']' && out.size() >= count;
+  const auto numbers = json_numbers(json);
+  if (!numbers || numbers->size() < count) return false;
+  for (const double value : *numbers)
+    if (value < 0 || value > kLargestNumber) return false;
+  out = *numbers;
+  return true;
 }
 
 // The same, each number rounded up to a whole pixel.

@@ -2,10 +2,10 @@
 
 #include "rules/script_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 
 namespace ormelin {
 
@@ -124,15 +124,11 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
           "        Math.ceil(box.right + window.scrollX), Math.ceil(box.bottom + window.scrollY)];",
           [this](const ScriptResult& r) {
             if (r.json == "null") return "no element matches --selector " + steps.selector;
-            std::string text = r.json;
-            for (char& c : text)
-              if (c == '[' || c == ']' || c == ',') c = ' ';
-            std::istringstream in(text);
-            double left = 0, top = 0, right = 0, bottom = 0;
-            if (!(in >> left >> top >> right >> bottom) || !std::isfinite(left) || !std::isfinite(top) ||
-                !std::isfinite(right) || !std::isfinite(bottom) || std::fabs(left) > 1e9 ||
-                std::fabs(top) > 1e9 || std::fabs(right) > 1e9 || std::fabs(bottom) > 1e9)
+            const auto edges = json_numbers(r.json);
+            if (!edges || edges->size() != 4 ||
+                std::any_of(edges->begin(), edges->end(), [](double edge) { return std::fabs(edge) > 1e9; }))
               return "the element of --selector " + steps.selector + " gave no box";
+            const double left = (*edges)[0], top = (*edges)[1], right = (*edges)[2], bottom = (*edges)[3];
             if (right <= left || bottom <= top)
               return "the element of --selector " + steps.selector + " has no size";
             result.box = PixelBox{static_cast<long long>(left), static_cast<long long>(top),

@@ -1,5 +1,7 @@
 #include "rules/script_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace ormelin {
@@ -34,6 +36,31 @@ std::string javascript_string(const std::string& text) {
 std::string json_string(const std::string& json) {
   if (json.size() >= 2 && json.front() == '"' && json.back() == '"') return json.substr(1, json.size() - 2);
   return {};
+}
+
+std::optional<std::vector<double>> json_numbers(const std::string& json) {
+  if (json.size() < 2 || json.front() != '[' || json.back() != ']') return std::nullopt;
+  const char* at = json.data() + 1;
+  const char* const end = json.data() + json.size() - 1;
+  const auto skip_spaces = [&] {
+    while (at < end && *at == ' ') ++at;
+  };
+  std::vector<double> numbers;
+  skip_spaces();
+  while (at < end) {
+    double value = 0;
+    const auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
+    numbers.push_back(value);
+    at = next;
+    skip_spaces();
+    if (at == end) break;
+    if (*at != ',') return std::nullopt;
+    ++at;
+    skip_spaces();
+    if (at == end) return std::nullopt;  // a comma with nothing after it
+  }
+  return numbers;
 }
 
 }  // namespace ormelin

@@ -25,4 +25,14 @@ TEST(ScriptText, JsonStringValue) {
   EXPECT_EQ(json_string("\""), "");
 }
 
+// The page's sizes arrive as a JSON array; a decimal point is read as one in every locale.
+TEST(ScriptText, JsonNumberArrays) {
+  using Numbers = std::vector<double>;
+  EXPECT_EQ(json_numbers("[1200,20000.5,-3]"), Numbers({1200, 20000.5, -3}));
+  EXPECT_EQ(json_numbers("[ 1, 2 ]"), Numbers({1, 2}));
+  EXPECT_EQ(json_numbers("[]"), Numbers());
+  for (const char* wrong : {"", "null", "1", "[1,null]", "[1,]", "[,1]", "[1 2]", "[1e400]", "[nan]", "[\"1\"]"})
+    EXPECT_EQ(json_numbers(wrong), std::nullopt) << wrong;
+}
+
 }  // namespace ormelin
