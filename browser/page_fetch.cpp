@@ -11,11 +11,10 @@ std::string fetch_error_text(const std::string& url, const std::string& reason) 
   return "Cannot fetch \"" + url + "\": " + reason;
 }
 
+// In lower case; GLib keeps the text, so nothing is freed here.
 std::string scheme_of(const std::string& url) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
-  std::string text = scheme ? g_ascii_strdown(scheme, -1) : "";
-  g_free(scheme);
-  return text;
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  return scheme ? scheme : "";
 }
 
 }  // namespace
