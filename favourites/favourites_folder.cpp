@@ -1,8 +1,8 @@
 #include "favourites/favourites_folder.h"
 
+#include "rules/ascii_case.h"
 #include "rules/shortcut_file.h"
 
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,11 +15,7 @@ namespace {
 constexpr std::string_view kShortcutExtension = ".url";
 
 bool has_shortcut_extension(const std::string& name) {
-  if (name.size() <= kShortcutExtension.size()) return false;
-  const std::string_view tail = std::string_view(name).substr(name.size() - kShortcutExtension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != kShortcutExtension[i]) return false;
-  return true;
+  return name.size() > kShortcutExtension.size() && ends_with_ignoring_ascii_case(name, kShortcutExtension);
 }
 
 std::string shortcut_caption(const std::string& file_name) {

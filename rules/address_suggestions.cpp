@@ -1,5 +1,7 @@
 #include "rules/address_suggestions.h"
 
+#include "rules/ascii_case.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,14 +11,6 @@ namespace ormelin {
 namespace {
 
 constexpr const char* kFileScheme = "file://";
-
-bool starts_with_ignoring_case(const std::string& text, const std::string& prefix) {
-  if (prefix.size() > text.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
 
 }  // namespace
 
@@ -59,7 +53,7 @@ std::vector<std::string> address_suggestions(const AddressHistory& history, cons
   std::vector<std::string> result;
   if (typed.empty()) return result;
   for (const auto& address : history.addresses())
-    if (starts_with_ignoring_case(address, typed)) result.push_back(address);
+    if (starts_with_ignoring_ascii_case(address, typed)) result.push_back(address);
   for (auto& entry : file_system_suggestions(typed))
     if (std::find(result.begin(), result.end(), entry) == result.end()) result.push_back(std::move(entry));
   return result;
@@ -67,7 +61,7 @@ std::vector<std::string> address_suggestions(const AddressHistory& history, cons
 
 std::string completion_tail(const std::vector<std::string>& suggestions, const std::string& typed) {
   for (const auto& suggestion : suggestions)
-    if (suggestion.size() > typed.size() && starts_with_ignoring_case(suggestion, typed))
+    if (suggestion.size() > typed.size() && starts_with_ignoring_ascii_case(suggestion, typed))
       return suggestion.substr(typed.size());
   return {};
 }

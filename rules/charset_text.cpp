@@ -1,7 +1,8 @@
 #include "rules/charset_text.h"
 
+#include "rules/ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <iconv.h>
 
@@ -9,15 +10,10 @@ namespace ormelin {
 
 namespace {
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 // The C library's name for a set as the web names it. Where the web's set is a superset of
 // the one with the same name (Big5, EUC-KR, Shift_JIS, GBK when read), the superset is used.
 std::string iconv_name(const std::string& charset, bool reading) {
-  const std::string name = upper(charset);
+  const std::string name = ascii_upper(charset);
   if (name == "ISO-8859-1" || name == "US-ASCII" || name == "LATIN1") return "WINDOWS-1252";
   if (name == "ISO-8859-8-I") return "ISO-8859-8";
   if (name == "X-MAC-CYRILLIC") return "MAC-CYRILLIC";

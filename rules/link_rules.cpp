@@ -1,18 +1,9 @@
 #include "rules/link_rules.h"
 
+#include "rules/ascii_case.h"
 #include "rules/typed_address.h"
 
 namespace ormelin {
-
-namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 std::string join_between_lines(const std::vector<std::string>& texts) {
   std::string joined;

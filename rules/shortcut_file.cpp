@@ -1,5 +1,7 @@
 #include "rules/shortcut_file.h"
 
+#include "rules/ascii_case.h"
+
 #include <glib.h>
 
 #include <fcntl.h>
@@ -20,10 +22,6 @@ std::string_view trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void append_utf8(std::string& out, gunichar c) {
@@ -130,12 +128,12 @@ std::string ini_value(std::string_view text, std::string_view section, std::stri
       if (close == std::string_view::npos) continue;  // not a section header
       // Only the first section of the name is searched.
       if (in_section) return {};
-      in_section = equal_ignoring_case(line.substr(1, close - 1), section);
+      in_section = equal_ignoring_ascii_case(line.substr(1, close - 1), section);
       continue;
     }
     if (!in_section) continue;
     const auto equals = line.find('=');
-    if (equals == std::string_view::npos || !equal_ignoring_case(trimmed(line.substr(0, equals)), key)) continue;
+    if (equals == std::string_view::npos || !equal_ignoring_ascii_case(trimmed(line.substr(0, equals)), key)) continue;
     std::string_view value = trimmed(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
@@ -181,7 +179,7 @@ bool is_script_address(std::string_view address) {
     scheme += c;
     if (scheme.size() == 11) break;
   }
-  return equal_ignoring_case(scheme, "javascript:");
+  return equal_ignoring_ascii_case(scheme, "javascript:");
 }
 
 }  // namespace ormelin

@@ -1,5 +1,7 @@
 #include "rules/typed_address.h"
 
+#include "rules/ascii_case.h"
+
 #include <glib.h>
 
 namespace ormelin {
@@ -22,9 +24,7 @@ std::string address_scheme(const std::string& text) {
                                  text[colon] == '-' || text[colon] == '.'))
     ++colon;
   if (colon >= text.size() || text[colon] != ':') return {};
-  std::string scheme = text.substr(0, colon);
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string scheme = ascii_lower(text.substr(0, colon));
   for (const char* never : kNeverHost)
     if (scheme == never) return scheme;
   std::size_t after = colon + 1;
