@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <glib.h>
 #include <iconv.h>
 
 namespace ormelin {
@@ -40,21 +41,8 @@ std::pair<char32_t, std::size_t> read_utf8(const unsigned char* text, std::size_
 }
 
 void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  char buffer[6];
+  out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(code, buffer)));
 }
 
 std::string reference(char32_t code) { return "&#" + std::to_string(static_cast<unsigned long>(code)) + ";"; }
