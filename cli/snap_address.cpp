@@ -1,9 +1,10 @@
 #include "cli/snap_address.h"
 
+#include "rules/ascii_case.h"
+
 #include <glib.h>
 #include <gio/gio.h>
 
-#include <cctype>
 
 namespace ormelin {
 
@@ -15,14 +16,11 @@ std::string scheme_of(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= 0x20) ++start;
   std::size_t end = start;
-  if (end >= text.size() || !std::isalpha(static_cast<unsigned char>(text[end]))) return {};
-  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '+' ||
-                               text[end] == '-' || text[end] == '.'))
+  if (end >= text.size() || !g_ascii_isalpha(text[end])) return {};
+  while (end < text.size() && (g_ascii_isalnum(text[end]) || text[end] == '+' || text[end] == '-' || text[end] == '.'))
     ++end;
   if (end >= text.size() || text[end] != ':') return {};
-  std::string scheme = text.substr(start, end - start);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return ascii_lower(text.substr(start, end - start));
 }
 
 std::string uri_of_path(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "cli/snap_options.h"
 
+#include "rules/ascii_case.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -113,8 +115,7 @@ constexpr std::pair<const char*, TextSetter> kTextOptions[] = {
      }},
     {"--format",
      [](SnapOptions& o, const std::string& v) {
-       std::string lower;
-       for (const char c : v) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+       std::string lower = ascii_lower(v);
        if (lower == "jpeg") lower = "jpg";
        if (lower != "jpg" && lower != "png" && lower != "bmp")
          return "--format takes jpg, png or bmp, not \"" + v + "\"";
