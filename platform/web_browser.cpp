@@ -137,6 +137,19 @@ void js_array(JSCValue* object, const char* name, Each each) {
   if (array) g_object_unref(array);
 }
 
+// The MIME type of `resource`'s response and the charset its Content-Type header names; each
+// left as it is when the response does not tell.
+void read_content_type(WebKitWebResource* resource, std::string& mime_type, std::string& charset) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (!response) return;
+  mime_type = to_std(webkit_uri_response_get_mime_type(response));
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  GHashTable* parameters = nullptr;
+  if (headers && soup_message_headers_get_content_type(headers, &parameters) && parameters)
+    charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
+  if (parameters) g_hash_table_destroy(parameters);
+}
+
 // The world of the browser's own scripts (see run_isolated_script).
 constexpr const char* kIsolatedWorld = "ormelin";
 
@@ -525,17 +538,10 @@ void WebBrowser::page_properties(PropertiesCallback done) {
   PageProperties properties;
   properties.title = location_name();
   properties.address = location_url();
-  if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
-    properties.mime_type = to_std(webkit_uri_response_get_mime_type(response));
-    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+  read_content_type(resource, properties.mime_type, properties.charset);
+  if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
       properties.last_modified = to_std(soup_message_headers_get_one(headers, "Last-Modified"));
-      GHashTable* parameters = nullptr;
-      if (soup_message_headers_get_content_type(headers, &parameters) && parameters) {
-        properties.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
-      }
-      if (parameters) g_hash_table_destroy(parameters);
-    }
-  }
 
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors = GTlsCertificateFlags(0);
@@ -807,16 +813,7 @@ void WebBrowser::main_resource(MainResourceCallback done) {
           outcome.ok = true;
           outcome.data.assign(reinterpret_cast<const char*>(bytes), length);
           g_free(bytes);
-          if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
-            outcome.mime_type = to_std(webkit_uri_response_get_mime_type(response));
-            if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
-              GHashTable* parameters = nullptr;
-              if (soup_message_headers_get_content_type(headers, &parameters) && parameters) {
-                outcome.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
-              }
-              if (parameters) g_hash_table_destroy(parameters);
-            }
-          }
+          read_content_type(resource, outcome.mime_type, outcome.charset);
         } else {
           outcome.error = error ? error->message : "The page's data could not be read";
         }
