@@ -568,38 +568,15 @@ void WebBrowser::page_properties(PropertiesCallback done) {
 
   // The size is that of the bytes the engine holds for the main resource; the character set
   // is the one the document was decoded with.
-  struct Gathering {
-    WebBrowser* browser;
-    WeakAlive alive;
-    PageProperties properties;
-    PropertiesCallback done;
-  };
-  auto* gathering = new Gathering{this, m_alive, std::move(properties), std::move(done)};
-  webkit_web_resource_get_data(
-      resource, m_cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Gathering> gathering(static_cast<Gathering*>(data));
-        GError* error = nullptr;
-        gsize length = 0;
-        guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
-        g_free(bytes);
-        if (error) {
-          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          g_error_free(error);
-          if (cancelled) return;
-        } else {
-          gathering->properties.size = static_cast<long long>(length);
-        }
-        if (gathering->alive.expired()) return;
-        WebBrowser* browser = gathering->browser;
-        auto shared = std::shared_ptr<Gathering>(gathering.release());
-        browser->run_script("return document.characterSet;", [shared](const ScriptResult& charset) {
-          if (charset.ok && charset.json.size() > 2 && charset.json.front() == '"')
-            shared->properties.charset = charset.json.substr(1, charset.json.size() - 2);
-          shared->done(shared->properties);
-        });
-      },
-      gathering);
+  main_resource([this, properties = std::move(properties), done = std::move(done)](const MainResource& resource) mutable {
+    if (resource.ok) properties.size = static_cast<long long>(resource.data.size());
+    run_script("return document.characterSet;",
+               [properties = std::move(properties), done = std::move(done)](const ScriptResult& charset) mutable {
+                 if (const std::string name = charset.ok ? json_string(charset.json) : std::string(); !name.empty())
+                   properties.charset = name;
+                 done(properties);
+               });
+  });
 }
 
 sigc::signal<void(int, bool)>& WebBrowser::signal_command_state_change() {
@@ -809,13 +786,14 @@ void WebBrowser::main_resource(MainResourceCallback done) {
         guchar* bytes = webkit_web_resource_get_data_finish(resource, result, &length, &error);
         MainResource outcome;
         outcome.uri = to_std(webkit_web_resource_get_uri(resource));
-        if (bytes) {
+        // Success is told by the error alone (GIO's rule): no data may come back as no bytes.
+        if (!error) {
           outcome.ok = true;
-          outcome.data.assign(reinterpret_cast<const char*>(bytes), length);
+          if (bytes) outcome.data.assign(reinterpret_cast<const char*>(bytes), length);
           g_free(bytes);
           read_content_type(resource, outcome.mime_type, outcome.charset);
         } else {
-          outcome.error = error ? error->message : "The page's data could not be read";
+          outcome.error = to_std(error->message);
         }
         pending->deliver(outcome, error);
       },
