@@ -977,25 +977,20 @@ bool WebBrowser::web_process_responsive() const {
 }
 
 void WebBrowser::clear_website_data(std::function<void(const std::string& error)> done) {
-  struct Clearing {
-    std::weak_ptr<bool> alive;
-    std::function<void(const std::string&)> done;
-  };
+  using ClearedCallback = std::function<void(const std::string&)>;
   WebKitWebsiteDataManager* manager =
       webkit_network_session_get_website_data_manager(webkit_web_view_get_network_session(m_view));
   webkit_website_data_manager_clear(
       manager, WEBKIT_WEBSITE_DATA_ALL, 0, m_cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Clearing> clearing(static_cast<Clearing*>(data));
+        std::unique_ptr<Pending<ClearedCallback>> pending(static_cast<Pending<ClearedCallback>*>(data));
         GError* error = nullptr;
         std::string reason;
         if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error))
           reason = std::string("cannot clear the website data: ") + (error ? error->message : "unknown error");
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        if (!cancelled && !clearing->alive.expired() && clearing->done) clearing->done(reason);
+        pending->deliver(reason, error);
       },
-      new Clearing{m_alive, std::move(done)});
+      new Pending<ClearedCallback>{m_alive, std::move(done)});
 }
 
 void WebBrowser::set_page_zoom(double zoom) { webkit_web_view_set_zoom_level(m_view, zoom); }
