@@ -919,13 +919,14 @@ void WebBrowser::navigate_with_headers(const std::string& url,
 void WebBrowser::set_cookies_for(const std::string& url,
                                  const std::vector<std::pair<std::string, std::string>>& cookies,
                                  std::function<void(const std::string& error)> done) {
+  if (cookies.empty()) return done({});
   GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
   if (!host || !*host) {
     if (parsed) g_uri_unref(parsed);
-    done(cookies.empty() ? std::string() : "cookies need an address with a host: " + url);
-    return;
+    return done("cookies need an address with a host: " + url);
   }
+  // `done` runs once the last cookie has been added.
   struct Adding {
     std::weak_ptr<bool> alive;
     std::function<void(const std::string&)> done;
@@ -933,11 +934,6 @@ void WebBrowser::set_cookies_for(const std::string& url,
     std::string error;
   };
   auto adding = std::make_shared<Adding>(Adding{m_alive, std::move(done), static_cast<int>(cookies.size()), {}});
-  if (cookies.empty()) {
-    g_uri_unref(parsed);
-    adding->done({});
-    return;
-  }
   WebKitCookieManager* manager =
       webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(m_view));
   for (const auto& [name, value] : cookies) {
