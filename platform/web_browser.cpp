@@ -357,14 +357,7 @@ void WebBrowser::collect_frame_links(FrameLinksCallback done, int frame_wait_ms)
         WebBrowser* self = asked->self;
         LinkHarvest* harvest = self->m_link_harvest.get();
         if (!harvest || harvest->request != asked->request) return;
-        if (!text.empty()) {
-          FrameLinksResult outcome;
-          outcome.error = text;
-          auto finished = std::move(self->m_link_harvest);
-          finished->quiet.disconnect();
-          finished->done(outcome);
-          return;
-        }
+        if (!text.empty()) return self->finish_link_harvest(text);
         if (!harvest->quiet.connected())
           harvest->quiet = Glib::signal_timeout().connect(
               [self] { self->finish_link_harvest(); return false; }, harvest->frame_wait_ms);
@@ -403,12 +396,14 @@ void WebBrowser::on_links_message(gpointer, gpointer js_value, gpointer data) {
                                                   harvest->frame_wait_ms);
 }
 
-void WebBrowser::finish_link_harvest() {
+void WebBrowser::finish_link_harvest(const std::string& error) {
   auto harvest = std::move(m_link_harvest);
   if (!harvest) return;
   harvest->quiet.disconnect();
   FrameLinksResult outcome;
-  if (!harvest->answered.count({})) {
+  if (!error.empty()) {
+    outcome.error = error;
+  } else if (!harvest->answered.count({})) {
     outcome.error = "The page did not report its links.";
   } else {
     for (const auto& place : harvest->expected)

@@ -268,7 +268,8 @@ private:
   void emit_command_states();
   struct LinkHarvest;
   static void on_links_message(gpointer manager, gpointer value, gpointer self);
-  void finish_link_harvest();
+  // Ends the harvest with what it has, or with `error` (the page itself could not be asked).
+  void finish_link_harvest(const std::string& error = {});
   static void on_found_text(gpointer controller, unsigned matches, gpointer self);
   static void on_failed_to_find_text(gpointer controller, gpointer self);
 
