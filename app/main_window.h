@@ -67,8 +67,9 @@ private:
   // Commands that belong to no other feature.
   void on_exit();
   void on_contact();
-  void on_toggle_cool_bar();
-  void on_toggle_status_bar();
+  void on_toggle_cool_bar() { toggle_bar("toolbar", m_cool_bar); }
+  void on_toggle_status_bar() { toggle_bar("statusbar", m_status_bar); }
+  void toggle_bar(const char* action, Gtk::Widget& bar);
   void on_jpeg_quality_chosen();
   void not_yet_available(const char* command_key);
   void on_view_source() { m_source_viewer.show(); }

@@ -24,16 +24,10 @@ void MainForm::on_contact() {
 }
 
 // The view toggles tick themselves here, then show or hide their bar.
-void MainForm::on_toggle_cool_bar() {
-  const bool ticked = !action_state_bool("toolbar");
-  simple_action("toolbar")->change_state(ticked);
-  m_cool_bar.set_visible(ticked);
-}
-
-void MainForm::on_toggle_status_bar() {
-  const bool ticked = !action_state_bool("statusbar");
-  simple_action("statusbar")->change_state(ticked);
-  m_status_bar.set_visible(ticked);
+void MainForm::toggle_bar(const char* action, Gtk::Widget& bar) {
+  const bool ticked = !action_state_bool(action);
+  simple_action(action)->change_state(ticked);
+  bar.set_visible(ticked);
 }
 
 // The ticked quality item's tag becomes the quality of the next JPEG.
