@@ -4,7 +4,6 @@
 #include "browser/web_archive.h"
 #include "browser/whole_file.h"
 #include "rules/charset_text.h"
-#include "rules/script_text.h"
 #include "rules/text_rules.h"
 
 namespace ormelin {
@@ -107,10 +106,10 @@ void PageSaving::save_mht(const std::string& path) {
         if (!error.empty()) return finish(error);
         if (!page.charset.empty() || page.mime_type.rfind("text/", 0) != 0) return write_mht(path, page, title);
         // The server named no set: the one the page was read with.
-        m_browser.run_script("return document.characterSet;", [this, alive, path, title, page](const ScriptResult& result) {
+        m_browser.document_charset([this, alive, path, title, page](const std::string& charset) {
           if (alive.expired()) return;
           FetchedPage named = page;
-          if (result.ok) named.charset = json_string(result.json);
+          named.charset = charset;
           write_mht(path, named, title);
         });
       },

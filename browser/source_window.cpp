@@ -1,7 +1,6 @@
 #include "browser/source_window.h"
 
 #include "rules/charset_text.h"
-#include "rules/script_text.h"
 
 #include <gtksourceview/gtksource.h>
 
@@ -143,10 +142,9 @@ void SourceViewer::show() {
       --m_pending;  // nothing to show; the command stays silent
       return;
     }
-    m_browser.run_script("return document.characterSet;", [this, alive, resource](const ScriptResult& result) {
+    m_browser.document_charset([this, alive, resource](std::string charset) {
       if (alive.expired()) return;
       --m_pending;
-      std::string charset = result.ok ? json_string(result.json) : std::string();
       if (charset.empty()) charset = resource.charset;
       open_window(resource, charset.empty() ? "UTF-8" : charset);
     });

@@ -565,12 +565,16 @@ void WebBrowser::page_properties(PropertiesCallback done) {
   // is the one the document was decoded with.
   main_resource([this, properties = std::move(properties), done = std::move(done)](const MainResource& resource) mutable {
     if (resource.ok) properties.size = static_cast<long long>(resource.data.size());
-    run_script("return document.characterSet;",
-               [properties = std::move(properties), done = std::move(done)](const ScriptResult& charset) mutable {
-                 if (const std::string name = charset.ok ? json_string(charset.json) : std::string(); !name.empty())
-                   properties.charset = name;
-                 done(properties);
-               });
+    document_charset([properties = std::move(properties), done = std::move(done)](const std::string& name) mutable {
+      if (!name.empty()) properties.charset = name;
+      done(properties);
+    });
+  });
+}
+
+void WebBrowser::document_charset(std::function<void(const std::string& charset)> done) {
+  run_script("return document.characterSet;", [done = std::move(done)](const ScriptResult& result) {
+    done(result.ok ? json_string(result.json) : std::string());
   });
 }
 

@@ -206,6 +206,9 @@ public:
   // The top document's main resource. Fails when there is no document. Callback as run_script.
   using MainResourceCallback = std::function<void(const MainResource&)>;
   void main_resource(MainResourceCallback done);
+  // The character set the document was decoded with ("windows-1252"), or "" when the page
+  // could not be asked. `done` never runs once the browser has been destroyed.
+  void document_charset(std::function<void(const std::string& charset)> done);
   // The document as it stands (edits and script changes included), with its character set.
   using SerializeCallback = std::function<void(const SerializedDocument&)>;
   void serialize_document(SerializeCallback done);
