@@ -1,5 +1,9 @@
 #include "image/pixel_rows.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include <bit>
@@ -68,22 +72,39 @@ void compose_row_rgb(const std::uint8_t* bgra, int width, std::uint8_t* rgb) {
 }
 
 bool row_is_opaque(const std::uint8_t* bgra, int width) {
-  // Eight pixels a step, in 64-bit words and without a branch: this runs over every pixel of
-  // a page, so it must go at the speed of memory.
-  constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull;  // the fourth byte of each pixel
-  std::uint64_t all = ~0ull;
+  // This runs over every pixel of a page, so it must go at the speed of memory: sixteen pixels
+  // a step, without a branch, in SSE2 (every x86-64 has it), else in 64-bit words.
+  constexpr std::uint32_t kAlpha = 0xFF000000u;  // the fourth byte of a pixel, little-endian
   int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    std::uint64_t words[4];
-    std::memcpy(words, bgra + static_cast<std::size_t>(x) * 4, sizeof words);
-    all &= words[0] & words[1] & words[2] & words[3];
+#if defined(__SSE2__)
+  __m128i a = _mm_set1_epi32(-1), b = a, c = a, d = a;
+  for (; x + 16 <= width; x += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(bgra + static_cast<std::size_t>(x) * 4);
+    a = _mm_and_si128(a, _mm_loadu_si128(p));
+    b = _mm_and_si128(b, _mm_loadu_si128(p + 1));
+    c = _mm_and_si128(c, _mm_loadu_si128(p + 2));
+    d = _mm_and_si128(d, _mm_loadu_si128(p + 3));
   }
+  const __m128i alphas = _mm_set1_epi32(static_cast<int>(kAlpha));
+  const __m128i all = _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alphas), alphas)) != 0xFFFF) return false;
+#else
+  constexpr std::uint64_t kAlphas = (std::uint64_t{kAlpha} << 32) | kAlpha;
+  std::uint64_t words = ~0ull;
+  for (; x + 2 <= width; x += 2) {
+    std::uint64_t word;
+    std::memcpy(&word, bgra + static_cast<std::size_t>(x) * 4, sizeof word);
+    words &= word;
+  }
+  if ((words & kAlphas) != kAlphas) return false;
+#endif
+  std::uint32_t rest = ~0u;
   for (; x < width; ++x) {
     std::uint32_t pixel;
     std::memcpy(&pixel, bgra + static_cast<std::size_t>(x) * 4, 4);
-    all &= (static_cast<std::uint64_t>(pixel) << 32) | pixel;
+    rest &= pixel;
   }
-  return (all & kAlphas) == kAlphas;
+  return (rest & kAlpha) == kAlpha;
 }
 
 void compose_row_bgrx(const std::uint8_t* bgra, int width, std::uint8_t* bgrx) {
