@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jpeg_encode_bench: %s is not %d x %d B,G,R,A pixels\n", argv[2], width, height);
     return 1;
   }
-  void* mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  // Mapped in whole at once (as read() brings cjpeg its file), not a page fault at a time.
+  void* mapped =
+      mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
   if (mapped == MAP_FAILED) {
     std::perror("jpeg_encode_bench: mmap");
