@@ -124,13 +124,11 @@ void MainForm::build_tool_bar() {
 }
 
 void MainForm::connect_browser_events() {
-  m_browser.signal_command_state_change().connect([this](int, bool) { update_command_states(); });
+  m_browser.signal_command_state_change().connect([this] { update_command_states(); });
   m_browser.signal_download_begin().connect([this] { run_command([this] { on_download_begin(); }); });
   m_browser.signal_download_complete().connect([this] { run_command([this] { on_download_complete(); }); });
   m_browser.signal_document_complete().connect(
       [this](const std::string& url) { run_command([=, this] { on_document_complete(url); }); });
-  m_browser.signal_before_navigate().connect(
-      [this](const std::string& url) { run_command([=, this] { on_before_navigate(url); }); });
   m_browser.signal_web_process_terminated().connect(
       [this](const std::string& reason) { run_command([=, this] { on_web_process_terminated(reason); }); });
 }

@@ -71,7 +71,6 @@ private:
   void on_toggle_status_bar() { toggle_bar("statusbar", m_status_bar); }
   void toggle_bar(const char* action, Gtk::Widget& bar);
   void on_jpeg_quality_chosen();
-  void not_yet_available(const char* command_key);
   void on_view_source() { m_source_viewer.show(); }
   void on_find() { m_find_bar.open(); }
   void on_print() { m_printing.print(); }
@@ -99,7 +98,6 @@ private:
   void on_download_begin();
   void on_download_complete();
   void on_document_complete(const std::string& url);
-  void on_before_navigate(const std::string& url);
   void on_web_process_terminated(const std::string& reason);
 
   // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the find

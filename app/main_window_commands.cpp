@@ -6,12 +6,6 @@
 
 namespace ormelin {
 
-void MainForm::not_yet_available(const char* command_key) {
-  std::string caption = find_command(command_table(), command_key).caption;
-  std::erase(caption, '_');
-  show_message(this, Gtk::MessageType::INFO, "\"" + caption + "\" is not available in this version of Ormelin.");
-}
-
 void MainForm::on_exit() { close(); }
 
 void MainForm::on_contact() {

@@ -77,8 +77,6 @@ void MainForm::on_document_complete(const std::string&) {
                        });
 }
 
-void MainForm::on_before_navigate(const std::string&) {}
-
 void MainForm::on_web_process_terminated(const std::string& reason) {
   update_command_states();
   m_status_panel.set_text(reason + ". Press Refresh to load the page again.");

@@ -25,7 +25,6 @@ public:
   StagedFile& operator=(const StagedFile&) = delete;
 
   const std::string& target() const { return m_target; }
-  const std::string& temporary_path() const { return m_temporary; }
   // The buffered stream, for libraries that write through stdio. Null once closed.
   std::FILE* stream() const { return m_stream.get(); }
 

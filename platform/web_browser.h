@@ -1,6 +1,31 @@
 // platform/: the one door to the web engine. WebBrowser hosts a WebKitWebView and offers the
 // operations, properties and events the windows rely on; nothing outside this folder includes
-// WebKit headers.
+// WebKit headers. Its member functions are written in one file a feature:
+//   web_browser.cpp           the view, navigation, the engine's events, scripts, snapshots
+//   web_browser_requests.cpp  the page's requests in flight
+//   web_browser_find.cpp      find on page
+//   web_browser_links.cpp     the links of every frame (the harvest's script and its answers)
+//   web_browser_print.cpp     printing, to a printer or to a PDF file
+//   web_browser_document.cpp  the main resource, the serialised document, its character set,
+//                             the page's properties
+//   web_browser_session.cpp   how ormelin-snap loads pages: user agent, extra headers, cookies,
+//                             zoom, website data, transparent background, left pages kept
+//   engine_async.h            the async plumbing they share (private to platform/)
+//   glib_holders.h            owners for GLib's C objects, for platform/ and the folders beside it
+//   texture_pixels.h          reading a snapshot's pixels; builtin_pages.h: the built-in pages
+//
+// Async work and its owner (the one rule of the whole program):
+// - An engine or network call takes a cancellable that its owner holds and cancels when it
+//   goes; its completion does nothing once that is cancelled. WebBrowser cancels its
+//   GCancellable in its destructor and passes it to every engine call; PendingCall
+//   (engine_async.h) carries each callback and checks it.
+// - Main-loop sources (idle, timeout) and signal handlers are tied to their receiver:
+//   sigc::mem_fun on a sigc::trackable, sigc::track_object(lambda, *this), or a sigc::connection
+//   kept and disconnected in the destructor. Never a raw [this] lambda in an idle or timeout.
+// - Every async call ends exactly once (its answer, its error, or nothing because its owner
+//   went) and never inside the call that started it: an answer known at once comes from the
+//   main loop. The callbacks below run on the main loop, never after the browser is destroyed;
+//   a caller that may go before the browser ties its callback to itself with tied_to().
 #pragma once
 
 #include <gtkmm.h>
@@ -13,8 +38,17 @@
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ormelin {
+
+// `callback` as a std::function that does nothing once `receiver` has been destroyed: how an
+// object that may go before the browser hands it a callback that uses `this`.
+template <typename... Args, typename Callback>
+std::function<void(Args...)> tied_to(sigc::trackable& receiver, Callback callback) {
+  sigc::slot<void(Args...)> slot = sigc::track_object(std::move(callback), receiver);
+  return [slot = std::move(slot)](Args... args) { slot(args...); };
+}
 
 // The outcome of a DOM operation run in the page: the value as JSON text, or the engine's own
 // error text (for example "TypeError: null is not an object (evaluating 'document.body.style')").
@@ -66,10 +100,6 @@ struct SerializedDocument {
 
 class WebBrowser {
 public:
-  // Command numbers of signal_command_state_change().
-  static constexpr int kCommandForward = 1;
-  static constexpr int kCommandBack = 2;
-
   // Where website data (cookies, cache, local storage) is kept: in the user's XDG data and
   // cache folders under the application's name, or only in memory for this browser (nothing
   // written to disk, independent of every other run).
@@ -170,12 +200,12 @@ public:
   // scripts, fetches): what a page still waits for.
   int requests_in_flight() const { return static_cast<int>(m_requests_in_flight.size()); }
 
-  // Events. Before-navigate never cancels anything.
-  sigc::signal<void(int command, bool enable)>& signal_command_state_change();
+  // Events.
+  // Going back or forward may have become possible or impossible (see can_go_back()).
+  sigc::signal<void()>& signal_command_state_change();
   sigc::signal<void()>& signal_download_begin();
   sigc::signal<void()>& signal_download_complete();
   sigc::signal<void(const std::string& url)>& signal_document_complete();
-  sigc::signal<void(const std::string& url)>& signal_before_navigate();
   // The page's web process went away (crash or memory limit); the engine starts a new one on
   // the next load. The text says why.
   sigc::signal<void(const std::string& reason)>& signal_web_process_terminated();
@@ -255,9 +285,8 @@ public:
   double page_zoom() const;
 
 private:
-  struct Impl;
+  // web_browser.cpp: the view and its events
   static void on_load_changed(WebKitWebView*, int event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, int reason, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
   static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
@@ -265,45 +294,53 @@ private:
   static gboolean on_print_request(WebKitWebView*, gpointer operation, gpointer self);
   void call_script(const std::string& body, const char* world, ScriptCallback done);
   void page_gone();
-  static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
-  static void on_resource_ended(gpointer resource, gpointer self);
-  void forget_requests();
-  void emit_command_states();
-  struct LinkHarvest;
-  static void on_links_message(gpointer manager, gpointer value, gpointer self);
-  // Ends the harvest with what it has, or with `error` (the page itself could not be asked).
-  void finish_link_harvest(const std::string& error = {});
-  static void on_found_text(gpointer controller, unsigned matches, gpointer self);
-  static void on_failed_to_find_text(gpointer controller, gpointer self);
 
   WebKitWebView* m_view = nullptr;
   Gtk::Widget* m_widget = nullptr;
+  // Passed to every engine call; cancelled in the destructor, so nothing answers afterwards.
   GCancellable* m_cancellable = nullptr;
-  // Async callbacks hold a weak reference to this token, so none runs after destruction.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   bool m_loading = false;
-  std::unique_ptr<LinkHarvest> m_link_harvest;
-  int m_link_requests = 0;
   bool m_dismiss_script_dialogs = false;
   bool m_answer_print_requests = false;
   unsigned m_page_generation = 0;
-  std::set<gpointer> m_requests_in_flight;  // WebKitWebResource, referenced while here
   sigc::signal<void()> m_signal_navigation_started;
-  bool m_transparent_snapshots = false;
-
-  sigc::signal<void(int, bool)> m_signal_command_state_change;
+  sigc::signal<void()> m_signal_command_state_change;
   sigc::signal<void()> m_signal_download_begin;
   sigc::signal<void()> m_signal_download_complete;
   sigc::signal<void(const std::string&)> m_signal_document_complete;
-  sigc::signal<void(const std::string&)> m_signal_before_navigate;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+
+  // web_browser_requests.cpp
+  static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
+  static void on_resource_ended(gpointer resource, gpointer self);
+  void forget_requests();
+  std::set<gpointer> m_requests_in_flight;  // WebKitWebResource, referenced while here
+
+  // web_browser_links.cpp
+  struct LinkHarvest;
+  struct DeleteLinkHarvest {
+    void operator()(LinkHarvest* harvest) const;
+  };
+  void add_link_harvest(WebKitUserContentManager* content);
+  static void on_links_message(gpointer manager, gpointer value, gpointer self);
+  // Ends the harvest with what it has, or with `error` (the page itself could not be asked).
+  void finish_link_harvest(const std::string& error = {});
+  std::unique_ptr<LinkHarvest, DeleteLinkHarvest> m_link_harvest;
+  int m_link_requests = 0;
+
+  // web_browser_find.cpp
+  static void on_found_text(gpointer controller, unsigned matches, gpointer self);
+  static void on_failed_to_find_text(gpointer controller, gpointer self);
+  void report_found(unsigned matches);
   sigc::signal<void(unsigned, unsigned)> m_signal_find_result;
   enum class FindStep { search, next, previous };
   std::deque<FindStep> m_find_requests;  // sent to the engine, oldest first
   unsigned m_find_matches = 0;           // as the last new search counted them
   unsigned m_find_current = 0;           // the match selected, counted from 1
-  void report_found(unsigned matches);
+
+  // web_browser_session.cpp
+  bool m_transparent_snapshots = false;
 };
 
 }  // namespace ormelin

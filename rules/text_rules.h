@@ -10,10 +10,6 @@ namespace ormelin {
 // or in a lower character ('!', ')', a blank) stays as it is.
 std::string error_report_text(const std::string& message);
 
-// The application title: the program file's name (without folders) up to its first full
-// stop, every character after the first in lower case.
-std::string application_title(const std::string& program_path);
-
 // A file name with the default extension added when its last component has no extension.
 std::string with_default_extension(const std::string& file_name, const std::string& extension);
 

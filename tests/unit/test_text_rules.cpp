@@ -20,12 +20,6 @@ TEST(ErrorReportText, FullStopFollowsTheLastCharacter) {
   for (const auto& [message, shown] : cases) EXPECT_EQ(error_report_text(message), shown) << message;
 }
 
-TEST(ApplicationTitle, ProgramNameUpToTheFirstFullStop) {
-  EXPECT_EQ(application_title("/usr/bin/ormelin"), "ormelin");
-  EXPECT_EQ(application_title("C:/Apps/ORMELIN.EXE"), "Ormelin");
-  EXPECT_EQ(application_title("Ormelin.v2.exe"), "Ormelin");
-}
-
 TEST(DefaultExtension, AddedOnlyWhenTheNameHasNone) {
   EXPECT_EQ(with_default_extension("/tmp/page", "jpg"), "/tmp/page.jpg");
   EXPECT_EQ(with_default_extension("/tmp/page.png", "jpg"), "/tmp/page.png");

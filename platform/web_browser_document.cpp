@@ -1,0 +1,169 @@
+// WebBrowser's document services: the main resource as served, the document serialised as it
+// stands, the character set it was decoded with, and the page's properties.
+#include "platform/web_browser.h"
+
+#include "platform/engine_async.h"
+#include "rules/script_text.h"
+
+namespace ormelin {
+
+namespace {
+
+// The doctype and the root element as markup, with the set the document is written in.
+constexpr const char* kSerializeDocument = R"JS(
+const root = document.documentElement;
+if (!root) throw new Error('The document has no root element');
+const doctype = document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\n' : '';
+return [document.characterSet, doctype + root.outerHTML];
+)JS";
+
+// The MIME type of `resource`'s response and the charset its Content-Type header names; each
+// left as it is when the response does not tell.
+void read_content_type(WebKitWebResource* resource, std::string& mime_type, std::string& charset) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (!response) return;
+  mime_type = to_std(webkit_uri_response_get_mime_type(response));
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  GHashTable* parameters = nullptr;
+  if (headers) soup_message_headers_get_content_type(headers, &parameters);
+  const HashTableRef held(parameters);
+  if (parameters) charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
+}
+
+std::string utc_text(GDateTime* time) {
+  if (!time) return {};
+  const DateTimeRef utc(g_date_time_to_utc(time));
+  return take_string(g_date_time_format(utc.get(), "%Y-%m-%d %H:%M:%S UTC"));
+}
+
+std::vector<std::string> tls_error_texts(GTlsCertificateFlags flags) {
+  static const std::pair<GTlsCertificateFlags, const char*> kTexts[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "The certificate's issuer is not known"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "The certificate does not belong to this site's address"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "The certificate is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "The certificate has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "The certificate has been revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "The certificate uses an insecure algorithm"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "The certificate could not be checked"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [flag, text] : kTexts)
+    if (flags & flag) texts.emplace_back(text);
+  return texts;
+}
+
+// The certificate's names and dates, as the properties show them.
+void read_certificate(GTlsCertificate* certificate, WebBrowser::PageProperties& properties) {
+  char* subject = nullptr;
+  char* issuer = nullptr;
+  GDateTime* not_before = nullptr;
+  GDateTime* not_after = nullptr;
+  g_object_get(certificate, "subject-name", &subject, "issuer-name", &issuer, "not-valid-before", &not_before,
+               "not-valid-after", &not_after, nullptr);
+  const DateTimeRef from(not_before), until(not_after);
+  properties.certificate_subject = take_string(subject);
+  properties.certificate_issuer = take_string(issuer);
+  properties.valid_from = utc_text(from.get());
+  properties.valid_until = utc_text(until.get());
+}
+
+}  // namespace
+
+void WebBrowser::main_resource(MainResourceCallback done) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  if (!resource) {
+    MainResource none;
+    none.error = "There is no document";
+    return answer_later(m_cancellable, std::move(done), none);
+  }
+  start_engine_call<MainResource>(
+      m_cancellable, std::move(done),
+      [&](GAsyncReadyCallback ready, gpointer data) {
+        webkit_web_resource_get_data(resource, m_cancellable, ready, data);
+      },
+      [](GObject* source, GAsyncResult* result) {
+        auto* resource = WEBKIT_WEB_RESOURCE(source);
+        ErrorHolder error;
+        gsize length = 0;
+        const OwnedChars bytes(reinterpret_cast<char*>(
+            webkit_web_resource_get_data_finish(resource, result, &length, error.out())));
+        MainResource outcome;
+        outcome.uri = to_std(webkit_web_resource_get_uri(resource));
+        // Success is told by the error alone (GIO's rule): no data may come back as no bytes.
+        if (!error) {
+          outcome.ok = true;
+          if (bytes) outcome.data.assign(bytes.get(), length);
+          read_content_type(resource, outcome.mime_type, outcome.charset);
+        } else {
+          outcome.error = error.message();
+        }
+        return outcome;
+      });
+}
+
+void WebBrowser::serialize_document(SerializeCallback done) {
+  const std::string body = kSerializeDocument;
+  start_engine_call<SerializedDocument>(
+      m_cancellable, std::move(done),
+      [&](GAsyncReadyCallback ready, gpointer data) {
+        webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()),
+                                                       nullptr, nullptr, nullptr, m_cancellable, ready, data);
+      },
+      [](GObject* source, GAsyncResult* result) {
+        ErrorHolder error;
+        const auto value = adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        SerializedDocument outcome;
+        if (value && jsc_value_is_array(value.get())) {
+          const auto charset = adopt(jsc_value_object_get_property_at_index(value.get(), 0));
+          const auto markup = adopt(jsc_value_object_get_property_at_index(value.get(), 1));
+          const OwnedChars charset_text(jsc_value_to_string(charset.get()));
+          const OwnedChars markup_text(jsc_value_to_string(markup.get()));
+          outcome.ok = charset_text && markup_text;
+          outcome.charset = to_std(charset_text.get());
+          outcome.markup = to_std(markup_text.get());
+        }
+        if (!outcome.ok) outcome.error = error.message("The document could not be serialised");
+        return outcome;
+      });
+}
+
+void WebBrowser::document_charset(std::function<void(const std::string& charset)> done) {
+  run_script("return document.characterSet;", [done = std::move(done)](const ScriptResult& result) {
+    done(result.ok ? json_string(result.json) : std::string());
+  });
+}
+
+void WebBrowser::page_properties(PropertiesCallback done) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  if (!resource) return;
+
+  PageProperties properties;
+  properties.title = location_name();
+  properties.address = location_url();
+  read_content_type(resource, properties.mime_type, properties.charset);
+  if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+      properties.last_modified = to_std(soup_message_headers_get_one(headers, "Last-Modified"));
+
+  GTlsCertificate* certificate = nullptr;  // the view's own
+  GTlsCertificateFlags errors = GTlsCertificateFlags(0);
+  if (webkit_web_view_get_tls_info(m_view, &certificate, &errors)) {
+    properties.secure_connection = true;
+    if (certificate) read_certificate(certificate, properties);
+    properties.tls_errors = tls_error_texts(errors);
+  }
+
+  // The size is that of the bytes the engine holds for the main resource; the character set
+  // is the one the document was decoded with. Both answers come through engine calls, which
+  // never answer once the browser has gone.
+  main_resource([this, properties = std::move(properties), done = std::move(done)](const MainResource& resource) mutable {
+    if (resource.ok) properties.size = static_cast<long long>(resource.data.size());
+    document_charset([properties = std::move(properties), done = std::move(done)](const std::string& name) mutable {
+      if (!name.empty()) properties.charset = name;
+      done(properties);
+    });
+  });
+}
+
+}  // namespace ormelin

@@ -1,0 +1,124 @@
+// WebBrowser: find on page, through the engine's find controller.
+#include "platform/web_browser.h"
+
+#include "platform/engine_async.h"
+#include "rules/script_text.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ormelin {
+
+// The scripts below run through run_script(): their callbacks, like every engine answer, never
+// run once the browser has gone.
+
+namespace {
+
+constexpr unsigned kMaxFindMatches = 10000;
+constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+// Which match the selection starts at, counted from 1: the matches of the needle in the
+// page's visible text before the selection's start, plus one.
+constexpr const char* kSelectedMatch = R"JS(
+const selection = getSelection();
+// No match selected (the selection collapsed, as when the view loses the focus): unknown here.
+if (!selection || selection.rangeCount === 0 || selection.toString().toLowerCase() !== needle) return 0;
+const range = selection.getRangeAt(0);
+const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_TEXT, {
+  acceptNode(node) {
+    const parent = node.parentElement;
+    if (!parent || parent.closest('script,style,noscript,template') || parent.getClientRects().length === 0)
+      return NodeFilter.FILTER_REJECT;
+    return NodeFilter.FILTER_ACCEPT;
+  }
+});
+let text = '', start = -1;
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (start < 0) {
+    if (node === range.startContainer) start = text.length + range.startOffset;
+    else if (range.comparePoint(node, 0) >= 0) start = text.length;
+  }
+  text += node.data;
+}
+if (start < 0) start = text.length;
+const haystack = text.toLowerCase();
+let before = 0;
+for (let at = haystack.indexOf(needle); at >= 0 && at < start; at = haystack.indexOf(needle, at + needle.length))
+  ++before;
+return before + 1;
+)JS";
+
+}  // namespace
+
+void WebBrowser::find(const std::string& text) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder);
+    // Answered later through the page, as a search without matches is.
+    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    return;
+  }
+  m_find_requests.push_back(FindStep::search);
+  // The engine searches on from the selection; a new search starts from the top instead.
+  run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
+    webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
+                                  kMaxFindMatches);
+  });
+}
+
+void WebBrowser::find_next() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(FindStep::next);
+  webkit_find_controller_search_next(finder);
+}
+
+void WebBrowser::find_previous() {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
+  if (!webkit_find_controller_get_search_text(finder)) return;
+  m_find_requests.push_back(FindStep::previous);
+  webkit_find_controller_search_previous(finder);
+}
+
+void WebBrowser::find_finish() {
+  m_find_requests.clear();
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view));
+}
+
+sigc::signal<void(unsigned, unsigned)>& WebBrowser::signal_find_result() { return m_signal_find_result; }
+
+// The engine counts the matches only for a new search; a step tells just that it found one.
+// Which match is selected is asked of the page, since the user may have moved the selection.
+void WebBrowser::report_found(unsigned matches) {
+  if (m_find_requests.empty()) return;  // ended meanwhile
+  const FindStep step = m_find_requests.front();
+  m_find_requests.pop_front();
+  if (step == FindStep::search) m_find_matches = matches;
+  // Where the step leads when the user has not moved the selection meanwhile.
+  const unsigned count = std::max(m_find_matches, 1u);
+  if (step == FindStep::search) m_find_current = 1;
+  else if (step == FindStep::next) m_find_current = m_find_current % count + 1;
+  else m_find_current = m_find_current <= 1 ? count : m_find_current - 1;
+  if (matches == 0) {
+    // Through the page as well, so the answers keep the order of the requests.
+    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    return;
+  }
+  const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
+  const std::string body = "const needle = " + javascript_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
+  run_script(body, [this](const ScriptResult& result) {
+    const unsigned selected = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 0;
+    if (selected > 0) m_find_current = std::min(selected, std::max(m_find_matches, 1u));
+    m_signal_find_result.emit(m_find_matches, m_find_current);
+  });
+}
+
+void WebBrowser::on_found_text(gpointer, unsigned matches, gpointer data) {
+  static_cast<WebBrowser*>(data)->report_found(matches);
+}
+
+void WebBrowser::on_failed_to_find_text(gpointer, gpointer data) {
+  static_cast<WebBrowser*>(data)->report_found(0);
+}
+
+}  // namespace ormelin

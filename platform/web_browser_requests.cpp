@@ -1,0 +1,34 @@
+// WebBrowser: the requests of the current page still in flight (images, scripts, fetches).
+#include "platform/web_browser.h"
+
+#include "platform/engine_async.h"
+
+namespace ormelin {
+
+void WebBrowser::on_resource_load_started(WebKitWebView*, gpointer resource, gpointer, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (!self->m_requests_in_flight.insert(resource).second) return;
+  g_object_ref(resource);
+  // Both handlers are disconnected, by `self`, when the request ends or is forgotten.
+  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_ended), self);
+  g_signal_connect_swapped(resource, "failed", G_CALLBACK(+[](gpointer browser, GError*, gpointer resource) {
+                             on_resource_ended(resource, browser);
+                           }), self);
+}
+
+void WebBrowser::on_resource_ended(gpointer resource, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (self->m_requests_in_flight.erase(resource) == 0) return;
+  g_signal_handlers_disconnect_by_data(resource, self);
+  g_object_unref(resource);
+}
+
+void WebBrowser::forget_requests() {
+  for (gpointer resource : m_requests_in_flight) {
+    g_signal_handlers_disconnect_by_data(resource, this);
+    g_object_unref(resource);
+  }
+  m_requests_in_flight.clear();
+}
+
+}  // namespace ormelin
