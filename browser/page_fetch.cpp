@@ -1,5 +1,7 @@
 #include "browser/page_fetch.h"
 
+#include "platform/glib_holders.h"
+
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
@@ -20,34 +22,30 @@ std::string scheme_of(const std::string& url) {
 }  // namespace
 
 // One fetch in flight. It holds what the library calls need until the library is done with
-// them, and reaches its owner only through the liveness token.
+// them; its cancellable is cancelled when its owner cancels it or goes, and from then on it
+// reports nothing.
 struct PageFetch::Request {
-  std::weak_ptr<bool> alive;
   Done done;
   std::string url;
   std::chrono::seconds whole{};
-  GCancellable* cancellable = g_cancellable_new();
-  SoupSession* session = nullptr;
-  SoupMessage* message = nullptr;
-  GFile* file = nullptr;
+  ObjectRef<GCancellable> cancellable{g_cancellable_new()};
+  ObjectRef<SoupSession> session;
+  ObjectRef<SoupMessage> message;
   guint timer = 0;
   bool timed_out = false;
   bool finished = false;
 
   ~Request() {
     if (timer) g_source_remove(timer);
-    if (message) g_object_unref(message);
-    if (session) g_object_unref(session);
-    if (file) g_object_unref(file);
-    g_object_unref(cancellable);
   }
 
-  // Ends the fetch with a page or an error, once, unless the owner has gone.
+  // Ends the fetch with a page or an error, once, unless it was cancelled (the time bound
+  // cancels it too, and is reported).
   void finish(const FetchedPage& page, const std::string& error) {
     if (finished) return;
     finished = true;
     if (timer) g_source_remove(timer), timer = 0;
-    if (!alive.expired()) done(page, error);
+    done(page, error);
   }
 
   std::string reason(const GError* error) const {
@@ -59,11 +57,7 @@ struct PageFetch::Request {
 
 PageFetch::PageFetch() = default;
 
-PageFetch::~PageFetch() {
-  *m_alive = false;
-  m_alive.reset();
-  cancel();
-}
+PageFetch::~PageFetch() { cancel(); }
 
 bool PageFetch::busy() const { return m_request && !m_request->finished; }
 
@@ -71,14 +65,13 @@ void PageFetch::cancel() {
   if (!m_request) return;
   m_request->finished = true;  // its callback, still to come, reports nothing
   if (m_request->timer) g_source_remove(m_request->timer), m_request->timer = 0;
-  g_cancellable_cancel(m_request->cancellable);
+  g_cancellable_cancel(m_request->cancellable.get());
   m_request.reset();
 }
 
 void PageFetch::start(const std::string& url, Done done, FetchLimits limits) {
   cancel();
   auto request = std::make_shared<Request>();
-  request->alive = m_alive;
   request->done = std::move(done);
   request->url = url;
   request->whole = limits.whole;
@@ -92,16 +85,16 @@ void PageFetch::start(const std::string& url, Done done, FetchLimits limits) {
         auto* request = static_cast<Request*>(data);
         request->timer = 0;
         request->timed_out = true;
-        g_cancellable_cancel(request->cancellable);
+        g_cancellable_cancel(request->cancellable.get());
         return G_SOURCE_REMOVE;
       },
       request.get());
 
   const std::string scheme = scheme_of(url);
   if (scheme == "http" || scheme == "https") {
-    request->session = soup_session_new_with_options("timeout", static_cast<guint>(limits.connect.count()),
-                                                     "user-agent", "Ormelin/1.0", nullptr);
-    request->message = soup_message_new("GET", url.c_str());
+    request->session = adopt(soup_session_new_with_options("timeout", static_cast<guint>(limits.connect.count()),
+                                                           "user-agent", "Ormelin/1.0", nullptr));
+    request->message = adopt(soup_message_new("GET", url.c_str()));
     if (!request->message) {
       g_idle_add_once([](gpointer data) {
         std::unique_ptr<Held> held(static_cast<Held*>(data));
@@ -109,43 +102,38 @@ void PageFetch::start(const std::string& url, Done done, FetchLimits limits) {
       }, new Held(request));
       return;
     }
-    SoupMessageHeaders* headers = soup_message_get_request_headers(request->message);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(request->message.get());
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
     soup_message_headers_replace(headers, "Pragma", "no-cache");
     soup_session_send_and_read_async(
-        request->session, request->message, G_PRIORITY_DEFAULT, request->cancellable,
+        request->session.get(), request->message.get(), G_PRIORITY_DEFAULT, request->cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Held> held(static_cast<Held*>(data));
           Request& request = **held;
-          GError* error = nullptr;
-          GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+          ErrorHolder error;
+          const BytesRef body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out()));
           FetchedPage page;
           page.url = request.url;
           std::string failure;
           if (!body) {
-            failure = fetch_error_text(request.url, request.reason(error));
+            failure = fetch_error_text(request.url, request.reason(error.get()));
           } else {
-            const guint status = soup_message_get_status(request.message);
+            const guint status = soup_message_get_status(request.message.get());
             if (status < 200 || status > 299) {
-              const char* phrase = soup_message_get_reason_phrase(request.message);
+              const char* phrase = soup_message_get_reason_phrase(request.message.get());
               failure = fetch_error_text(request.url, std::to_string(status) + (phrase && *phrase ? std::string(" ") + phrase : ""));
             } else {
               gsize size = 0;
-              const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
+              const auto* bytes = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
               page.data.assign(bytes ? bytes : "", size);
               GHashTable* parameters = nullptr;
               const char* type = soup_message_headers_get_content_type(
-                  soup_message_get_response_headers(request.message), &parameters);
+                  soup_message_get_response_headers(request.message.get()), &parameters);
+              const HashTableRef held(parameters);
               page.mime_type = type ? type : "text/html";
-              if (parameters) {
-                if (const auto* charset = static_cast<const char*>(g_hash_table_lookup(parameters, "charset")))
-                  page.charset = charset;
-                g_hash_table_destroy(parameters);
-              }
+              if (parameters) page.charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
             }
-            g_bytes_unref(body);
           }
-          if (error) g_error_free(error);
           request.finish(page, failure);
         },
         new Held(request));
@@ -153,32 +141,29 @@ void PageFetch::start(const std::string& url, Done done, FetchLimits limits) {
   }
 
   if (scheme == "file") {
-    request->file = g_file_new_for_uri(url.c_str());
+    const auto file = adopt(g_file_new_for_uri(url.c_str()));  // the call holds its own reference
     g_file_load_contents_async(
-        request->file, request->cancellable,
+        file.get(), request->cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Held> held(static_cast<Held*>(data));
           Request& request = **held;
-          GError* error = nullptr;
-          char* contents = nullptr;
+          ErrorHolder error;
+          char* loaded = nullptr;
           gsize size = 0;
           FetchedPage page;
           page.url = request.url;
           std::string failure;
-          if (g_file_load_contents_finish(G_FILE(source), result, &contents, &size, nullptr, &error)) {
-            page.data.assign(contents, size);
-            char* path = g_file_get_path(G_FILE(source));
-            char* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(contents), size, nullptr);
-            char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-            page.mime_type = mime ? mime : "text/html";
-            g_free(mime);
-            g_free(type);
-            g_free(path);
-            g_free(contents);
+          if (g_file_load_contents_finish(G_FILE(source), result, &loaded, &size, nullptr, error.out())) {
+            const OwnedChars contents(loaded);
+            page.data.assign(contents.get(), size);
+            const OwnedChars path(g_file_get_path(G_FILE(source)));
+            const OwnedChars type(
+                g_content_type_guess(path.get(), reinterpret_cast<const guchar*>(contents.get()), size, nullptr));
+            const std::string mime = type ? take_string(g_content_type_get_mime_type(type.get())) : std::string();
+            page.mime_type = mime.empty() ? "text/html" : mime;
           } else {
-            failure = fetch_error_text(request.url, request.reason(error));
+            failure = fetch_error_text(request.url, request.reason(error.get()));
           }
-          if (error) g_error_free(error);
           request.finish(page, failure);
         },
         new Held(request));

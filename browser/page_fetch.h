@@ -42,7 +42,6 @@ private:
   struct Request;
   void cancel();
 
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::shared_ptr<Request> m_request;
 };
 

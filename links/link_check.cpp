@@ -1,5 +1,6 @@
 #include "links/link_check.h"
 
+#include "platform/glib_holders.h"
 #include "rules/link_rules.h"
 
 #include <glibmm.h>
@@ -10,9 +11,9 @@ namespace ormelin {
 // One request: its session, message and time bounds. It ends exactly once, by finish().
 struct LinkChecker::UrlCheck : std::enable_shared_from_this<UrlCheck> {
   std::function<void(bool)> done;
-  SoupSession* session = nullptr;
-  SoupMessage* message = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  ObjectRef<SoupSession> session;
+  ObjectRef<SoupMessage> message;
+  ObjectRef<GCancellable> cancellable{g_cancellable_new()};
   sigc::connection connect_bound;
   sigc::connection headers_bound;
   sigc::connection later;
@@ -22,10 +23,7 @@ struct LinkChecker::UrlCheck : std::enable_shared_from_this<UrlCheck> {
     connect_bound.disconnect();
     headers_bound.disconnect();
     later.disconnect();
-    if (message) g_signal_handlers_disconnect_by_data(message, this);
-    if (message) g_object_unref(message);
-    if (session) g_object_unref(session);
-    g_object_unref(cancellable);
+    if (message) g_signal_handlers_disconnect_by_data(message.get(), this);
   }
 
   // Ends the request: nothing more of it runs, and its connection is closed unread.
@@ -34,8 +32,8 @@ struct LinkChecker::UrlCheck : std::enable_shared_from_this<UrlCheck> {
     connect_bound.disconnect();
     headers_bound.disconnect();
     later.disconnect();
-    g_cancellable_cancel(cancellable);
-    if (session) soup_session_abort(session);
+    g_cancellable_cancel(cancellable.get());
+    if (session) soup_session_abort(session.get());
   }
 
   void finish(bool answered) {
@@ -71,32 +69,28 @@ void LinkChecker::check_url(const std::string& text, std::function<void(bool)> d
   };
   const LinkCheckAddress address = link_check_address(text);
   if (!address.requested) return answer_later(false);
-  GUri* uri = g_uri_parse(address.address.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  if (!host || !*host) {  // not an address that can be asked ("http://" alone, a bad host)
-    if (uri) g_uri_unref(uri);
-    return answer_later(false);
-  }
-  check->message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
-  g_uri_unref(uri);
+  const UriRef uri(g_uri_parse(address.address.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  if (!host || !*host) return answer_later(false);  // not an address that can be asked ("http://" alone, a bad host)
+  check->message = adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
 
-  check->session = soup_session_new_with_options("user-agent", LinkCheckSettings::kUserAgent, "timeout", 0u,
-                                                 "idle-timeout", 0u, nullptr);
+  check->session = adopt(soup_session_new_with_options("user-agent", LinkCheckSettings::kUserAgent, "timeout", 0u,
+                                                       "idle-timeout", 0u, nullptr));
   if (!m_settings.trusted_certificates_file.empty()) {
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(m_settings.trusted_certificates_file.c_str(), &error);
+    ErrorHolder error;
+    const auto database = adopt(g_tls_file_database_new(m_settings.trusted_certificates_file.c_str(), error.out()));
     if (!database) {
-      g_error_free(error);
+      g_debug("link check: cannot read the trusted certificates %s: %s", m_settings.trusted_certificates_file.c_str(),
+              error.message("unknown error").c_str());
       return answer_later(false);
     }
-    soup_session_set_tls_database(check->session, database);
-    g_object_unref(database);
+    soup_session_set_tls_database(check->session.get(), database.get());
   }
   // Every request reaches the server: no cache in the session, and none on the way.
-  SoupMessageHeaders* headers = soup_message_get_request_headers(check->message);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(check->message.get());
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
   soup_message_headers_replace(headers, "Pragma", "no-cache");
-  soup_message_set_flags(check->message, SOUP_MESSAGE_NEW_CONNECTION);
+  soup_message_set_flags(check->message.get(), SOUP_MESSAGE_NEW_CONNECTION);
 
   auto give_up = [weak] {
     if (auto alive = weak.lock()) alive->finish(false);
@@ -104,7 +98,7 @@ void LinkChecker::check_url(const std::string& text, std::function<void(bool)> d
   };
   check->connect_bound = Glib::signal_timeout().connect(give_up, static_cast<unsigned>(m_settings.connect_timeout.count()));
   check->headers_bound = Glib::signal_timeout().connect(give_up, static_cast<unsigned>(m_settings.headers_timeout.count()));
-  g_signal_connect(check->message, "network-event",
+  g_signal_connect(check->message.get(), "network-event",
                    G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
                      if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<UrlCheck*>(data)->connect_bound.disconnect();
                    }),
@@ -112,21 +106,17 @@ void LinkChecker::check_url(const std::string& text, std::function<void(bool)> d
 
   auto* pending = new std::weak_ptr<UrlCheck>(weak);
   soup_session_send_async(
-      check->session, check->message, G_PRIORITY_DEFAULT, check->cancellable,
+      check->session.get(), check->message.get(), G_PRIORITY_DEFAULT, check->cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<UrlCheck>> pending(static_cast<std::weak_ptr<UrlCheck>*>(data));
-        GError* error = nullptr;
-        GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-        if (error) g_error_free(error);
+        ErrorHolder error;
+        const auto body = adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
         auto alive = pending->lock();
-        if (!alive || alive->ended) {
-          if (body) g_object_unref(body);
-          return;
-        }
-        const guint status = body ? soup_message_get_status(alive->message) : 0;
+        if (!alive || alive->ended) return;
+        if (error) g_debug("link check: no answer: %s", error.message("unknown error").c_str());
+        const guint status = body ? soup_message_get_status(alive->message.get()) : 0;
         // The body is left unread: the session is aborted before the stream goes.
         alive->finish(status == SOUP_STATUS_OK || status == SOUP_STATUS_FOUND);
-        if (body) g_object_unref(body);
       },
       pending);
 }
