@@ -26,7 +26,6 @@ PageSaving::PageSaving(Gtk::Window& window, WebBrowser& browser, Reports reports
     : m_window(window), m_browser(browser), m_reports(std::move(reports)) {}
 
 PageSaving::~PageSaving() {
-  *m_alive = false;
   if (m_dialog) m_dialog->hide();
 }
 
@@ -77,10 +76,9 @@ void PageSaving::on_dialog_response(int response) {
 // The document as the engine holds it, in its own character set; what that set cannot hold is
 // written as character references.
 void PageSaving::save_html(const std::string& path) {
-  std::weak_ptr<bool> alive = m_alive;
-  m_browser.serialize_document([this, alive, path](const SerializedDocument& document) {
-    if (alive.expired()) return;
+  m_browser.serialize_document(tied_to<const SerializedDocument&>(*this, [this, path](const SerializedDocument& document) {
     if (!document.ok) {
+      g_debug("save as HTML: the engine's reason: %s", document.error.c_str());
       m_reports.message(kHtmlSaveFailed);
       return finish();
     }
@@ -91,27 +89,25 @@ void PageSaving::save_html(const std::string& path) {
       error = failure.what();
     }
     finish(error);
-  });
+  }));
 }
 
 // A fresh fetch of the address; the document shown is not consulted.
 void PageSaving::save_mht(const std::string& path) {
   m_window.set_cursor("wait");
   const std::string title = m_browser.location_name();
-  std::weak_ptr<bool> alive = m_alive;
+  // The fetch is a member: it never answers once this object has gone.
   m_fetch.start(
       m_browser.location_url(),
-      [this, alive, path, title](const FetchedPage& page, const std::string& error) {
-        if (alive.expired()) return;
+      [this, path, title](const FetchedPage& page, const std::string& error) {
         if (!error.empty()) return finish(error);
         if (!page.charset.empty() || page.mime_type.rfind("text/", 0) != 0) return write_mht(path, page, title);
         // The server named no set: the one the page was read with.
-        m_browser.document_charset([this, alive, path, title, page](const std::string& charset) {
-          if (alive.expired()) return;
+        m_browser.document_charset(tied_to<const std::string&>(*this, [this, path, title, page](const std::string& charset) {
           FetchedPage named = page;
           named.charset = charset;
           write_mht(path, named, title);
-        });
+        }));
       },
       m_limits);
 }

@@ -16,7 +16,7 @@
 
 namespace ormelin {
 
-class PageSaving {
+class PageSaving : public sigc::trackable {
 public:
   static constexpr const char* kDocumentNotLoaded = "Document not loaded!";
   static constexpr const char* kHtmlSaveFailed = "SaveAs HTML fail!";
@@ -57,7 +57,6 @@ private:
   bool m_running = false;
   PageFetch m_fetch;
   FetchLimits m_limits;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ormelin

@@ -20,8 +20,6 @@ Printing::Printing(Gtk::Window& window, WebBrowser& browser, ErrorReport report_
     : m_window(window), m_browser(browser), m_report_error(std::move(report_error)) {}
 
 Printing::~Printing() {
-  *m_alive = false;
-  m_alive.reset();
   // A preview still being printed when the window goes leaves no file behind.
   if (m_preview_pending) g_remove(m_pending_preview_path.c_str());
 }
@@ -59,11 +57,10 @@ void Printing::print_with(const Glib::RefPtr<Gtk::PrintSettings>& settings) { st
 void Printing::start_job(const Glib::RefPtr<Gtk::PrintSettings>& settings,
                          const Glib::RefPtr<Gtk::PageSetup>& page_setup) {
   ++m_jobs_running;
-  m_browser.print(settings, page_setup, [this, alive = std::weak_ptr<bool>(m_alive)](const std::string& error) {
-    if (alive.expired()) return;
+  m_browser.print(settings, page_setup, tied_to<const std::string&>(*this, [this](const std::string& error) {
     --m_jobs_running;
     if (!error.empty()) m_report_error(error);
-  });
+  }));
 }
 
 void Printing::page_setup() {
@@ -124,11 +121,8 @@ void Printing::print_preview() {
   m_preview_pending = true;
   m_pending_preview_path = path;
   m_window.set_cursor("wait");
-  m_browser.print_to_pdf(path, m_page_setup, [this, path, alive = std::weak_ptr<bool>(m_alive)](const std::string& error) {
-    if (alive.expired()) {
-      g_remove(path.c_str());
-      return;
-    }
+  // Printed after this object has gone, the file is removed all the same.
+  auto printed = [this, path](const std::string& error) {
     m_preview_pending = false;
     m_window.set_cursor("");
     if (!error.empty()) {
@@ -136,7 +130,9 @@ void Printing::print_preview() {
       return m_report_error(error);
     }
     show_preview(path);
-  });
+  };
+  m_browser.print_to_pdf(path, m_page_setup,
+                         tied_to<const std::string&>(*this, printed, [path](const std::string&) { g_remove(path.c_str()); }));
 }
 
 void Printing::show_preview(const std::string& pdf_path) {
@@ -149,9 +145,9 @@ void Printing::show_preview(const std::string& pdf_path) {
   }
   m_preview->signal_hide().connect([this] {
     // Deleted from idle: the window is still inside its own signal emission here.
-    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
-      if (!alive.expired() && m_preview && !m_preview->get_visible()) close_preview();
-    });
+    Glib::signal_idle().connect_once(sigc::track_object([this] {
+      if (m_preview && !m_preview->get_visible()) close_preview();
+    }, *this));
   });
   m_preview->present();
 }

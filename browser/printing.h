@@ -15,7 +15,7 @@
 
 namespace ormelin {
 
-class Printing {
+class Printing : public sigc::trackable {
 public:
   using ErrorReport = std::function<void(const std::string&)>;
 
@@ -67,7 +67,6 @@ private:
   bool m_preview_pending = false;
   std::string m_pending_preview_path;
   // The engine's callbacks hold a weak reference, so none reaches a destroyed Printing.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ormelin

@@ -21,23 +21,18 @@ std::string size_text(long long bytes) {
 
 PropertiesDialog::PropertiesDialog(Gtk::Window& window, WebBrowser& browser) : m_window(window), m_browser(browser) {}
 
-PropertiesDialog::~PropertiesDialog() {
-  *m_alive = false;
-  m_alive.reset();
-}
+PropertiesDialog::~PropertiesDialog() = default;
 
+// The command has no message of its own to give: what goes wrong is logged, with its reason.
 void PropertiesDialog::run() {
-  try {
-    if (!m_browser.has_document()) return;
-    m_browser.page_properties([this, alive = std::weak_ptr<bool>(m_alive)](const WebBrowser::PageProperties& page) {
-      if (alive.expired()) return;
-      try {
-        show(page);
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-  }
+  if (!m_browser.has_document()) return;
+  m_browser.page_properties(tied_to<const WebBrowser::PageProperties&>(*this, [this](const WebBrowser::PageProperties& page) {
+    try {
+      show(page);
+    } catch (const std::exception& error) {
+      g_debug("properties: cannot show the dialog: %s", error.what());
+    }
+  }));
 }
 
 std::vector<std::pair<std::string, std::string>> PropertiesDialog::rows_for(const WebBrowser::PageProperties& page) {

@@ -14,7 +14,7 @@
 
 namespace ormelin {
 
-class PropertiesDialog {
+class PropertiesDialog : public sigc::trackable {
 public:
   PropertiesDialog(Gtk::Window& window, WebBrowser& browser);
   ~PropertiesDialog();
@@ -38,7 +38,6 @@ private:
   std::unique_ptr<Gtk::Window> m_dialog;
   Gtk::Grid* m_grid = nullptr;  // owned by the dialog
   std::vector<std::pair<std::string, std::string>> m_rows;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ormelin

@@ -130,25 +130,22 @@ void SourceWindow::update_search_status() {
 
 SourceViewer::SourceViewer(WebBrowser& browser) : m_browser(browser) {}
 
-SourceViewer::~SourceViewer() { *m_alive = false; }
+SourceViewer::~SourceViewer() = default;
 
 void SourceViewer::show() {
   if (!m_browser.has_document()) return;
   ++m_pending;
-  std::weak_ptr<bool> alive = m_alive;
-  m_browser.main_resource([this, alive](const MainResource& resource) {
-    if (alive.expired()) return;
+  m_browser.main_resource(tied_to<const MainResource&>(*this, [this](const MainResource& resource) {
     if (!resource.ok) {
       --m_pending;  // nothing to show; the command stays silent
       return;
     }
-    m_browser.document_charset([this, alive, resource](std::string charset) {
-      if (alive.expired()) return;
+    m_browser.document_charset(tied_to<const std::string&>(*this, [this, resource](std::string charset) {
       --m_pending;
       if (charset.empty()) charset = resource.charset;
       open_window(resource, charset.empty() ? "UTF-8" : charset);
-    });
-  });
+    }));
+  }));
 }
 
 void SourceViewer::open_window(const MainResource& resource, const std::string& charset) {
@@ -158,11 +155,9 @@ void SourceViewer::open_window(const MainResource& resource, const std::string& 
       [this, shown] {
         shown->hide();
         // Deleted from idle: the window is still inside its own signal emission here.
-        std::weak_ptr<bool> alive = m_alive;
-        Glib::signal_idle().connect_once([this, alive, shown] {
-          if (alive.expired()) return;
+        Glib::signal_idle().connect_once(sigc::track_object([this, shown] {
           std::erase_if(m_windows, [shown](const auto& held) { return held.get() == shown; });
-        });
+        }, *this));
         return true;
       },
       false);

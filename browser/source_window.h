@@ -46,7 +46,7 @@ private:
 
 // Opens source windows for the page shown; the windows live until they are closed or the
 // viewer goes.
-class SourceViewer {
+class SourceViewer : public sigc::trackable {
 public:
   SourceViewer(WebBrowser& browser);
   ~SourceViewer();
@@ -63,7 +63,6 @@ private:
   WebBrowser& m_browser;
   std::vector<std::unique_ptr<SourceWindow>> m_windows;
   int m_pending = 0;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace ormelin

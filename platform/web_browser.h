@@ -35,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -42,12 +43,16 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ormelin {
 
-// `callback` as a std::function that does nothing once `receiver` has been destroyed: how an
-// object that may go before the browser hands it a callback that uses `this`.
-template <typename... Args, typename Callback>
-std::function<void(Args...)> tied_to(sigc::trackable& receiver, Callback callback) {
+// `callback` as a std::function that does nothing once `receiver` has been destroyed (then
+// `otherwise` runs instead, when given): how an object that may go before the browser hands it
+// a callback that uses `this`.
+template <typename... Args, typename Callback, typename Otherwise = std::nullptr_t>
+std::function<void(Args...)> tied_to(sigc::trackable& receiver, Callback callback, Otherwise otherwise = nullptr) {
   sigc::slot<void(Args...)> slot = sigc::track_object(std::move(callback), receiver);
-  return [slot = std::move(slot)](Args... args) { slot(args...); };
+  return [slot = std::move(slot), otherwise = std::move(otherwise)](Args... args) {
+    if (!slot.empty()) slot(args...);
+    else if constexpr (!std::is_null_pointer_v<Otherwise>) otherwise(args...);
+  };
 }
 
 // The outcome of a DOM operation run in the page: the value as JSON text, or the engine's own
