@@ -122,10 +122,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void start() {
-    auto type = image_type_for_file_name(options.type.empty() ? path : "picture." + options.type);
+    auto type = image_type_to_save(path, options.type);
     if (!type) {
-      outcome.error = std::string("Cannot save \"") + path + "\": the picture can be saved as " +
-                      supported_image_types_text() + "; choose a name with one of these extensions.";
+      outcome.error = unsupported_image_type_text(path);
       return end(false);  // nothing on the page has been touched
     }
     navigation = browser.signal_navigation_started().connect([this] { page_changed(); });

@@ -59,10 +59,7 @@ SnapJob::~SnapJob() {
 
 void SnapJob::start() {
   // What can be refused without loading anything is refused now.
-  const std::string type_name = m_options.format.empty() ? m_options.file : "picture." + m_options.format;
-  if (!image_type_for_file_name(type_name))
-    return finish("Cannot save \"" + m_options.file + "\": the picture can be saved as " +
-                  supported_image_types_text() + "; choose a name with one of these extensions.");
+  if (!image_type_to_save(m_options.file, m_options.format)) return finish(unsupported_image_type_text(m_options.file));
   const SnapAddress address = resolve_snap_address(m_options.url);
   if (!address.error.empty()) return finish(address.error);
   m_uri = address.uri;

@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
   if (targets.size() == 1) {
     const std::string file = targets.front().file;
     const std::string forced = snap_forced_type(options, file);
-    if (!image_type_for_file_name(forced.empty() ? file : "picture." + forced)) {
-      say("Cannot save \"" + file + "\": the picture can be saved as " + supported_image_types_text() +
-          "; choose a name with one of these extensions.");
+    if (!image_type_to_save(file, forced)) {
+      say(unsupported_image_type_text(file));
       return 1;
     }
     const SnapAddress address = resolve_snap_address(targets.front().url);

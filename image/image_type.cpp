@@ -17,6 +17,14 @@ std::optional<ImageType> image_type_for_file_name(const std::string& file_name) 
   return std::nullopt;
 }
 
-const char* supported_image_types_text() { return "JPEG (.jpg, .jpeg), BMP (.bmp) and PNG (.png)"; }
+std::optional<ImageType> image_type_to_save(const std::string& file_name, const std::string& forced_type) {
+  return image_type_for_file_name(forced_type.empty() ? file_name : "picture." + forced_type);
+}
+
+std::string unsupported_image_type_text(const std::string& file_name) {
+  return "Cannot save \"" + file_name +
+         "\": the picture can be saved as JPEG (.jpg, .jpeg), BMP (.bmp) and PNG (.png); choose a name with one of "
+         "these extensions.";
+}
 
 }  // namespace ormelin

@@ -18,8 +18,12 @@ enum class ImageType { Jpeg, Bmp, Png };
 // upper-cased for ASCII a-z only: ".JPG"/".JPEG" -> Jpeg, ".BMP" -> Bmp, ".PNG" -> Png, else none.
 std::optional<ImageType> image_type_for_file_name(const std::string& file_name);
 
-// Text naming the supported types, for the message about an unsupported name.
-const char* supported_image_types_text();
+// The type a picture named `file_name` is saved as: the one `forced_type` names ("jpg", "png",
+// "bmp") when it is not empty, else the one the name asks for.
+std::optional<ImageType> image_type_to_save(const std::string& file_name, const std::string& forced_type);
+
+// The refusal of a picture that image_type_to_save() finds no type for, ready to show.
+std::string unsupported_image_type_text(const std::string& file_name);
 
 // JPEG cannot hold more than this many pixels on a side.
 constexpr int kJpegMaxDimension = 65500;

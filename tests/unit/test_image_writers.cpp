@@ -158,6 +158,16 @@ TEST(ImageTypeForFileName, ReadsTheLastExtensionOfTheLastComponent) {
     EXPECT_EQ(image_type_for_file_name(c.name), c.type) << '"' << c.name << '"';
 }
 
+TEST(ImageTypeToSave, ForcedTypeWinsOverTheNameAndTheRefusalNamesTheFile) {
+  EXPECT_EQ(image_type_to_save("page.bmp", "png"), ImageType::Png);
+  EXPECT_EQ(image_type_to_save("page.gif", "JPG"), ImageType::Jpeg);
+  EXPECT_EQ(image_type_to_save("page.png", ""), ImageType::Png);
+  EXPECT_EQ(image_type_to_save("page.png", "gif"), std::nullopt);
+  EXPECT_EQ(unsupported_image_type_text("/tmp/page.gif"),
+            "Cannot save \"/tmp/page.gif\": the picture can be saved as JPEG (.jpg, .jpeg), BMP (.bmp) and PNG "
+            "(.png); choose a name with one of these extensions.");
+}
+
 // ---- JPEG ---------------------------------------------------------------------------------------
 
 // The marker segments of a JPEG file, with entropy-coded data skipped. `restarts` counts RSTn
