@@ -6,6 +6,7 @@
 
 namespace ormelin {
 
+#if !GTK_CHECK_VERSION(4, 10, 0)
 namespace {
 
 // Where a GdkMemoryTexture instance keeps its format, its GBytes and its stride.
@@ -29,8 +30,10 @@ std::optional<MemoryTextureLayout> probe_layout() {
   constexpr gsize kStride = 4004;  // an unusual stride, to be recognised
   constexpr GdkMemoryFormat kFormat = GDK_MEMORY_R8G8B8A8;
   static std::uint8_t storage[kStride * kHeight];
-  GBytes* bytes = g_bytes_new_static(storage, sizeof storage);
-  GdkTexture* texture = gdk_memory_texture_new(kWidth, kHeight, kFormat, bytes, kStride);
+  const BytesRef held_bytes(g_bytes_new_static(storage, sizeof storage));
+  const auto held_texture = adopt(gdk_memory_texture_new(kWidth, kHeight, kFormat, held_bytes.get(), kStride));
+  GBytes* bytes = held_bytes.get();
+  GdkTexture* texture = held_texture.get();
 
   GTypeQuery query;
   g_type_query(G_OBJECT_TYPE(texture), &query);
@@ -44,8 +47,6 @@ std::optional<MemoryTextureLayout> probe_layout() {
     if (!bytes_offset && read_field<GBytes*>(texture, offset) == bytes) bytes_offset = offset;
     if (!stride_offset && read_field<gsize>(texture, offset) == kStride) stride_offset = offset;
   }
-  g_object_unref(texture);
-  g_bytes_unref(bytes);
   if (!format_offset || !bytes_offset || !stride_offset) return std::nullopt;
   return MemoryTextureLayout{*format_offset, *bytes_offset, *stride_offset};
 }
@@ -56,6 +57,7 @@ const std::optional<MemoryTextureLayout>& memory_texture_layout() {
 }
 
 }  // namespace
+#endif
 
 TexturePixels::~TexturePixels() {
   m_stop_mapping = true;
@@ -75,6 +77,25 @@ void TexturePixels::start_mapping_in(std::size_t size) {
     m_mapped_checksum = sum;
   });
 }
+
+#if GTK_CHECK_VERSION(4, 10, 0)
+
+TexturePixels::TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture)
+    : m_texture(texture), m_width(texture->get_width()), m_height(texture->get_height()) {
+  GdkTexture* raw = texture->gobj();
+  // The downloader hands over a memory texture's own bytes when they are in the format asked
+  // for, and converts into new ones otherwise.
+  const Owned<GdkTextureDownloader, gdk_texture_downloader_free> downloader(gdk_texture_downloader_new(raw));
+  gdk_texture_downloader_set_format(downloader.get(), GDK_MEMORY_DEFAULT);
+  gsize stride = 0;
+  m_bytes.reset(gdk_texture_downloader_download_bytes(downloader.get(), &stride));
+  m_data = static_cast<const std::uint8_t*>(g_bytes_get_data(m_bytes.get(), nullptr));
+  m_stride = stride;
+  m_copied = !(GDK_IS_MEMORY_TEXTURE(raw) && gdk_texture_get_format(raw) == GDK_MEMORY_DEFAULT);
+  if (!m_copied) start_mapping_in(stride * static_cast<gsize>(m_height));
+}
+
+#else
 
 TexturePixels::TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture)
     : m_texture(texture), m_width(texture->get_width()), m_height(texture->get_height()) {
@@ -97,9 +118,12 @@ TexturePixels::TexturePixels(const Glib::RefPtr<Gdk::Texture>& texture)
     }
   }
   m_stride = static_cast<std::size_t>(m_width) * 4;
+  m_copied = true;
   m_copy.resize(m_stride * static_cast<std::size_t>(m_height));
   texture->download(m_copy.data(), m_stride);
   m_data = m_copy.data();
 }
+
+#endif
 
 }  // namespace ormelin
