@@ -1,5 +1,7 @@
 #include "platform/builtin_pages.h"
 
+#include "platform/glib_holders.h"
+
 #include <webkit/webkit.h>
 
 #include <string>
@@ -38,25 +40,22 @@ std::string about_page() {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = to_std(webkit_uri_scheme_request_get_path(request));
   std::string html;
   if (path == "/" && g_str_has_prefix(webkit_uri_scheme_request_get_uri(request), kStartPageUrl))
     html = start_page();
   else if (g_str_has_prefix(webkit_uri_scheme_request_get_uri(request), kAboutPageUrl))
     html = about_page();
   if (html.empty()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "There is no page %s.",
-                                webkit_uri_scheme_request_get_uri(request));
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const Owned<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "There is no page %s.",
+                                                       webkit_uri_scheme_request_get_uri(request)));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GBytes* bytes = g_bytes_new(html.data(), html.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()),
+  const BytesRef bytes(g_bytes_new(html.data(), html.size()));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(html.size()),
                                    "text/html");
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace

@@ -51,11 +51,10 @@ WebKitNetworkSession* persistent_session() {
 
 WebBrowser::WebBrowser(Session session) {
   const auto content = adopt(webkit_user_content_manager_new());
-  WebKitUserScript* probe = webkit_user_script_new(
+  const Owned<WebKitUserScript, webkit_user_script_unref> probe(webkit_user_script_new(
       kLazyContentProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), probe);
-  webkit_user_script_unref(probe);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), probe.get());
   add_link_harvest(content.get());
 
   const auto network = session == Session::Ephemeral ? adopt(webkit_network_session_new_ephemeral())

@@ -106,11 +106,10 @@ void WebBrowser::DeleteLinkHarvest::operator()(LinkHarvest* harvest) const { del
 
 void WebBrowser::add_link_harvest(WebKitUserContentManager* content) {
   const std::string listener = links_listener_script();
-  WebKitUserScript* links = webkit_user_script_new_for_world(
+  const Owned<WebKitUserScript, webkit_user_script_unref> links(webkit_user_script_new_for_world(
       listener.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kLinksWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, links);
-  webkit_user_script_unref(links);
+      kLinksWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, links.get());
   // Disconnected by `this` in the destructor.
   g_signal_connect(content, (std::string("script-message-received::") + kLinksHandler).c_str(),
                    G_CALLBACK(on_links_message), this);
