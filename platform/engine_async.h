@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace ormelin {
@@ -80,6 +81,26 @@ void start_engine_call(GCancellable* owner, std::function<void(const Outcome&)> 
         call->end(Finish{}(source, result));
       },
       static_cast<gpointer>(call));
+}
+
+// Runs `body` as the body of an async JavaScript function in `view`'s page, in `world` (null:
+// the page's own), tied to `owner`; `Read{}(value, error)` makes the outcome from the engine's
+// answer, `value` being null when the call failed. `Read` is a lambda without captures.
+template <typename Outcome, typename Read>
+void call_page_function(WebKitWebView* view, GCancellable* owner, const std::string& body, const char* world,
+                        std::function<void(const Outcome&)> done, Read) {
+  start_engine_call<Outcome>(
+      owner, std::move(done),
+      [&](GAsyncReadyCallback ready, gpointer data) {
+        webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                       world, nullptr, owner, ready, data);
+      },
+      [](GObject* source, GAsyncResult* result) {
+        ErrorHolder error;
+        const auto value = adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        return Read{}(value.get(), error);
+      });
 }
 
 }  // namespace ormelin

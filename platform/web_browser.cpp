@@ -144,27 +144,19 @@ void WebBrowser::run_isolated_script(const std::string& body, ScriptCallback don
 }
 
 void WebBrowser::call_script(const std::string& body, const char* world, ScriptCallback done) {
-  start_engine_call<ScriptResult>(
-      m_cancellable, std::move(done),
-      [&](GAsyncReadyCallback ready, gpointer data) {
-        webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       nullptr, world, nullptr, m_cancellable, ready, data);
-      },
-      [](GObject* source, GAsyncResult* result) {
-        ErrorHolder error;
-        const auto value = adopt(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-        ScriptResult outcome;
-        if (value) {
-          outcome.ok = true;
-          const bool nothing = jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get());
-          outcome.json = nothing ? std::string() : take_string(jsc_value_to_json(value.get(), 0));
-          if (outcome.json.empty()) outcome.json = "null";
-        } else {
-          outcome.error = error.message("The page did not answer.");
-        }
-        return outcome;
-      });
+  call_page_function<ScriptResult>(m_view, m_cancellable, body, world, std::move(done),
+                                   [](JSCValue* value, const ErrorHolder& error) {
+    ScriptResult outcome;
+    if (!value) {
+      outcome.error = error.message("The page did not answer.");
+      return outcome;
+    }
+    outcome.ok = true;
+    const bool nothing = jsc_value_is_undefined(value) || jsc_value_is_null(value);
+    outcome.json = nothing ? std::string() : take_string(jsc_value_to_json(value, 0));
+    if (outcome.json.empty()) outcome.json = "null";
+    return outcome;
+  });
 }
 
 void WebBrowser::snapshot_full_document(SnapshotCallback done) {

@@ -102,21 +102,12 @@ void WebBrowser::main_resource(MainResourceCallback done) {
 }
 
 void WebBrowser::serialize_document(SerializeCallback done) {
-  const std::string body = kSerializeDocument;
-  start_engine_call<SerializedDocument>(
-      m_cancellable, std::move(done),
-      [&](GAsyncReadyCallback ready, gpointer data) {
-        webkit_web_view_call_async_javascript_function(m_view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       nullptr, nullptr, nullptr, m_cancellable, ready, data);
-      },
-      [](GObject* source, GAsyncResult* result) {
-        ErrorHolder error;
-        const auto value = adopt(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  call_page_function<SerializedDocument>(
+      m_view, m_cancellable, kSerializeDocument, nullptr, std::move(done), [](JSCValue* value, const ErrorHolder& error) {
         SerializedDocument outcome;
-        if (value && jsc_value_is_array(value.get())) {
-          const auto charset = adopt(jsc_value_object_get_property_at_index(value.get(), 0));
-          const auto markup = adopt(jsc_value_object_get_property_at_index(value.get(), 1));
+        if (value && jsc_value_is_array(value)) {
+          const auto charset = adopt(jsc_value_object_get_property_at_index(value, 0));
+          const auto markup = adopt(jsc_value_object_get_property_at_index(value, 1));
           const OwnedChars charset_text(jsc_value_to_string(charset.get()));
           const OwnedChars markup_text(jsc_value_to_string(markup.get()));
           outcome.ok = charset_text && markup_text;
