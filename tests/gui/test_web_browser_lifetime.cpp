@@ -1,0 +1,107 @@
+// How the browser's async calls end: exactly once, never inside the call that asked, and never
+// once the browser (or the object that asked) has gone.
+#include "platform/web_browser.h"
+#include "tests/support/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace ormelin {
+
+using testing::pump_for;
+using testing::pump_until;
+
+namespace {
+
+// Loads the built-in start page into `browser`.
+void load_start_page(WebBrowser& browser) {
+  bool loaded = false;
+  auto connection = browser.signal_document_complete().connect([&](const std::string&) { loaded = true; });
+  browser.go_home();
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  connection.disconnect();
+}
+
+}  // namespace
+
+TEST(WebBrowserLifetime, AnswersKnownAtOnceComeFromTheMainLoopOnce) {
+  WebBrowser browser(WebBrowser::Session::Ephemeral);
+  int resources = 0, cookies_none = 0, cookies_bad = 0, finds = 0;
+  std::string resource_error, cookie_error;
+  browser.signal_find_result().connect([&](unsigned matches, unsigned current) {
+    ++finds;
+    EXPECT_EQ(matches, 0u);
+    EXPECT_EQ(current, 0u);
+  });
+
+  browser.main_resource([&](const MainResource& resource) {
+    ++resources;
+    resource_error = resource.error;
+  });
+  browser.set_cookies_for("http://127.0.0.1/", {}, [&](const std::string& error) {
+    ++cookies_none;
+    EXPECT_EQ(error, "");
+  });
+  browser.set_cookies_for("no address", {{"name", "value"}}, [&](const std::string& error) {
+    ++cookies_bad;
+    cookie_error = error;
+  });
+  browser.find("");
+  EXPECT_EQ(resources + cookies_none + cookies_bad + finds, 0) << "answered inside the call";
+
+  ASSERT_TRUE(pump_until([&] { return resources && cookies_none && cookies_bad && finds; }));
+  pump_for(300);
+  EXPECT_EQ(resources, 1);
+  EXPECT_EQ(cookies_none, 1);
+  EXPECT_EQ(cookies_bad, 1);
+  EXPECT_EQ(finds, 1);
+  EXPECT_EQ(resource_error, "There is no document");
+  EXPECT_NE(cookie_error.find("host"), std::string::npos) << cookie_error;
+}
+
+TEST(WebBrowserLifetime, NothingAnswersOnceTheBrowserHasGone) {
+  auto browser = std::make_unique<WebBrowser>(WebBrowser::Session::Ephemeral);
+  load_start_page(*browser);
+  int answers = 0;
+  browser->run_script("await new Promise(resolve => setTimeout(resolve, 100)); return 1;",
+                      [&](const ScriptResult&) { ++answers; });
+  browser->snapshot_full_document([&](const SnapshotResult&) { ++answers; });
+  browser->main_resource([&](const MainResource&) { ++answers; });
+  browser->collect_frame_links([&](const FrameLinksResult&) { ++answers; }, 100);
+  browser->clear_website_data([&](const std::string&) { ++answers; });
+  browser->document_charset([&](const std::string&) { ++answers; });
+  browser.reset();
+  pump_for(1000);
+  EXPECT_EQ(answers, 0);
+
+  // Answered at once, but the browser goes before the main loop turns.
+  browser = std::make_unique<WebBrowser>(WebBrowser::Session::Ephemeral);
+  browser->main_resource([&](const MainResource&) { ++answers; });
+  browser.reset();
+  pump_for(300);
+  EXPECT_EQ(answers, 0);
+}
+
+TEST(WebBrowserLifetime, CallbackTiedToItsAskerGoesWithIt) {
+  struct Asker : sigc::trackable {};
+  WebBrowser browser(WebBrowser::Session::Ephemeral);
+  load_start_page(browser);
+
+  auto asker = std::make_unique<Asker>();
+  int answered = 0, gone = 0;
+  browser.run_script("return 1;", tied_to<const ScriptResult&>(*asker, [&](const ScriptResult& result) {
+    EXPECT_TRUE(result.ok);
+    ++answered;
+  }));
+  ASSERT_TRUE(pump_until([&] { return answered == 1; }));
+
+  browser.run_script("return 2;", tied_to<const ScriptResult&>(
+                                      *asker, [&](const ScriptResult&) { ++answered; },
+                                      [&](const ScriptResult&) { ++gone; }));
+  asker.reset();
+  ASSERT_TRUE(pump_until([&] { return gone == 1; }));
+  EXPECT_EQ(answered, 1);
+}
+
+}  // namespace ormelin
