@@ -12,7 +12,8 @@
 //                             zoom, website data, transparent background, left pages kept
 //   engine_async.h            the async plumbing they share (private to platform/)
 //   glib_holders.h            owners for GLib's C objects, for platform/ and the folders beside it
-//   texture_pixels.h          reading a snapshot's pixels; builtin_pages.h: the built-in pages
+//   texture_pixels.h          reading a snapshot's pixels
+//   builtin_pages.h           the built-in start and about pages
 //
 // Async work and its owner (the one rule of the whole program):
 // - An engine or network call takes a cancellable that its owner holds and cancels when it
