@@ -18,7 +18,9 @@
 
 namespace ormelin {
 
-class SnapJob : public PageJob {
+// The job's callbacks are tied to it (sigc::trackable): its view may go back to the pool and
+// answer after the job has gone.
+class SnapJob : public PageJob, public sigc::trackable {
 public:
   // `say` writes one line of the command's own to the user (the timing lines); `done` gets the
   // page's outcome, once.
