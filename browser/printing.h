@@ -15,7 +15,8 @@
 
 namespace ormelin {
 
-class Printing {
+// Its main-loop callbacks are tied to it (sigc::trackable).
+class Printing : public sigc::trackable {
 public:
   using ErrorReport = std::function<void(const std::string&)>;
 
