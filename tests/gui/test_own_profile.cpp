@@ -44,6 +44,7 @@ TEST(OwnProfile, SaveDialogRecordsTheFileInTheTestProfileOnly) {
   const std::string uri = Glib::filename_to_uri(files.file("recorded.html"));
   EXPECT_TRUE(pump_until(
       [&] { return recent_files_in(profile->home() / ".local" / "share").find(uri) != std::string::npos; }, 5000));
+  ASSERT_FALSE(profile->user_data_home().empty());
   EXPECT_EQ(recent_files_in(profile->user_data_home()).find(uri), std::string::npos);
   window.hide();
 }

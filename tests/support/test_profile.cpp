@@ -15,7 +15,7 @@ namespace {
 
 const TestProfile* g_profile = nullptr;
 
-fs::path user_data_home() {
+fs::path data_home_from_environment() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "") / ".local" / "share";
@@ -23,7 +23,7 @@ fs::path user_data_home() {
 
 }  // namespace
 
-TestProfile::TestProfile() : m_user_data_home(user_data_home()) {
+TestProfile::TestProfile() : m_user_data_home(data_home_from_environment()) {
   std::string name = (fs::temp_directory_path() / "ormelin-profile-XXXXXX").string();
   if (!::mkdtemp(name.data())) throw std::runtime_error("cannot make a folder for the test profile: " + name);
   m_root = name;
