@@ -149,11 +149,9 @@ void Printing::show_preview(const std::string& pdf_path) {
   }
   m_preview->signal_hide().connect([this] {
     // Deleted from idle: the window is still inside its own signal emission here.
-    Glib::signal_idle().connect_once(sigc::track_object(
-        [this] {
-          if (m_preview && !m_preview->get_visible()) close_preview();
-        },
-        *this));
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(m_alive)] {
+      if (!alive.expired() && m_preview && !m_preview->get_visible()) close_preview();
+    });
   });
   m_preview->present();
 }

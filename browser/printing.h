@@ -15,8 +15,7 @@
 
 namespace ormelin {
 
-// Its main-loop callbacks are tied to it (sigc::trackable).
-class Printing : public sigc::trackable {
+class Printing {
 public:
   using ErrorReport = std::function<void(const std::string&)>;
 

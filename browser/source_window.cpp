@@ -158,9 +158,11 @@ void SourceViewer::open_window(const MainResource& resource, const std::string& 
       [this, shown] {
         shown->hide();
         // Deleted from idle: the window is still inside its own signal emission here.
-        Glib::signal_idle().connect_once(sigc::track_object(
-            [this, shown] { std::erase_if(m_windows, [shown](const auto& held) { return held.get() == shown; }); },
-            *this));
+        std::weak_ptr<bool> alive = m_alive;
+        Glib::signal_idle().connect_once([this, alive, shown] {
+          if (alive.expired()) return;
+          std::erase_if(m_windows, [shown](const auto& held) { return held.get() == shown; });
+        });
         return true;
       },
       false);

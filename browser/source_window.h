@@ -45,8 +45,8 @@ private:
 };
 
 // Opens source windows for the page shown; the windows live until they are closed or the
-// viewer goes. Its main-loop callbacks are tied to it (sigc::trackable).
-class SourceViewer : public sigc::trackable {
+// viewer goes.
+class SourceViewer {
 public:
   SourceViewer(WebBrowser& browser);
   ~SourceViewer();
