@@ -25,12 +25,6 @@ PagePreparation page_preparation(const SnapOptions& options) {
   return preparation;
 }
 
-// `handler` as a callback that does nothing once `owner` has gone.
-template <class Argument, class Handler>
-sigc::slot<void(const Argument&)> tied_to(sigc::trackable& owner, Handler handler) {
-  return sigc::track_object(std::move(handler), owner);
-}
-
 }  // namespace
 
 SnapJob::SnapJob(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> say,
@@ -114,7 +108,7 @@ void SnapJob::on_left_page_before() {
   m_leaving = false;
   m_leave_bound.disconnect();
   // What the page before stored (cookies, storage, caches) is not this page's.
-  m_view->browser().clear_website_data(tied_to<std::string>(*this, [this](const std::string& error) {
+  m_view->browser().clear_website_data(tied<std::string>([this](const std::string& error) {
     if (m_done_reported) return;
     if (!error.empty()) return finish(error, ViewAfter::end);
     navigate();
@@ -133,7 +127,7 @@ void SnapJob::navigate() {
   m_view->set_used();
   WebBrowser& browser = m_view->browser();
   if (m_options.cookies.empty()) return browser.navigate_with_headers(m_uri, m_options.headers);
-  browser.set_cookies_for(m_uri, m_options.cookies, tied_to<std::string>(*this, [this](const std::string& error) {
+  browser.set_cookies_for(m_uri, m_options.cookies, tied<std::string>([this](const std::string& error) {
     if (m_done_reported) return;
     if (!error.empty()) return finish(error);
     m_view->browser().navigate_with_headers(m_uri, m_options.headers);
@@ -167,7 +161,7 @@ void SnapJob::on_loaded() {
   if (is_web_address(m_options.url) && browser.main_status_code() == 0)
     return finish("cannot load " + m_options.url + ": no answer was received (browsers refuse some ports)");
   m_capturing = true;
-  set_page_scrollbars(browser, false, false, tied_to<ScriptResult>(*this, [this](const ScriptResult& hidden) {
+  set_page_scrollbars(browser, false, false, tied<ScriptResult>([this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
     // The waits end a moment before the page's own time bound, so that they can say what was
@@ -176,7 +170,7 @@ void SnapJob::on_loaded() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
     preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
-    prepare_page(m_view->browser(), preparation, tied_to<PreparedPage>(*this, [this](const PreparedPage& prepared) {
+    prepare_page(m_view->browser(), preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
       if (m_done_reported) return;
       if (!prepared.ok) return finish(prepared.error);
       capture(prepared.box);

@@ -55,6 +55,11 @@ private:
   void on_captured(const CaptureOutcome& outcome);
   void release_view(ViewAfter after);
   void finish(const std::string& error, ViewAfter after = ViewAfter::reuse);
+  // `handler` as an engine callback that does nothing once this job has gone.
+  template <class Argument, class Handler>
+  sigc::slot<void(const Argument&)> tied(Handler handler) {
+    return sigc::track_object(std::move(handler), *this);
+  }
 
   SnapOptions m_options;
   std::string m_uri;
