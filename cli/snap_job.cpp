@@ -50,12 +50,12 @@ void SnapJob::connect_view() {
 }
 
 SnapJob::~SnapJob() {
-  notify_callbacks();  // now, before the members the callbacks use go
   m_load_start.disconnect();
   m_leave_bound.disconnect();
   m_timeout.disconnect();
   disconnect_view();
   m_capture.reset();
+  notify_callbacks();  // now, before the members the callbacks use go
 }
 
 void SnapJob::start() {
