@@ -26,10 +26,13 @@ void MainForm::on_address_click() {
   // After the box has placed its caret for this click.
   if (m_select_all_pending) return;
   m_select_all_pending = true;
-  Glib::signal_idle().connect_once([this] {
-    m_select_all_pending = false;
-    m_address_box.select_region(0, -1);
-  });
+  // Tied to the window: a window closed before the loop turns again takes the selection with it.
+  Glib::signal_idle().connect_once(sigc::track_object(
+      [this] {
+        m_select_all_pending = false;
+        m_address_box.select_region(0, -1);
+      },
+      *this));
 }
 
 void MainForm::on_back() { m_browser.go_back(); }

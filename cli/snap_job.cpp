@@ -55,6 +55,7 @@ SnapJob::~SnapJob() {
   m_timeout.disconnect();
   disconnect_view();
   m_capture.reset();
+  notify_callbacks();  // now, before the members the callbacks use go
 }
 
 void SnapJob::start() {
@@ -104,11 +105,11 @@ void SnapJob::on_left_page_before() {
   m_leaving = false;
   m_leave_bound.disconnect();
   // What the page before stored (cookies, storage, caches) is not this page's.
-  m_view->browser().clear_website_data([this](const std::string& error) {
+  m_view->browser().clear_website_data(tied<std::string>([this](const std::string& error) {
     if (m_done_reported) return;
     if (!error.empty()) return finish(error, ViewAfter::end);
     navigate();
-  });
+  }));
 }
 
 void SnapJob::replace_view() {
@@ -123,11 +124,11 @@ void SnapJob::navigate() {
   m_view->set_used();
   WebBrowser& browser = m_view->browser();
   if (m_options.cookies.empty()) return browser.navigate_with_headers(m_uri, m_options.headers);
-  browser.set_cookies_for(m_uri, m_options.cookies, [this](const std::string& error) {
+  browser.set_cookies_for(m_uri, m_options.cookies, tied<std::string>([this](const std::string& error) {
     if (m_done_reported) return;
     if (!error.empty()) return finish(error);
     m_view->browser().navigate_with_headers(m_uri, m_options.headers);
-  });
+  }));
 }
 
 void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
@@ -157,7 +158,7 @@ void SnapJob::on_loaded() {
   if (is_web_address(m_options.url) && browser.main_status_code() == 0)
     return finish("cannot load " + m_options.url + ": no answer was received (browsers refuse some ports)");
   m_capturing = true;
-  set_page_scrollbars(browser, false, false, [this](const ScriptResult& hidden) {
+  set_page_scrollbars(browser, false, false, tied<ScriptResult>([this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
     // The waits end a moment before the page's own time bound, so that they can say what was
@@ -166,12 +167,12 @@ void SnapJob::on_loaded() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
     preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
-    prepare_page(m_view->browser(), preparation, [this](const PreparedPage& prepared) {
+    prepare_page(m_view->browser(), preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
       if (m_done_reported) return;
       if (!prepared.ok) return finish(prepared.error);
       capture(prepared.box);
-    });
-  });
+    }));
+  }));
 }
 
 void SnapJob::capture(const std::optional<PixelBox>& box) {

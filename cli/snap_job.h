@@ -18,7 +18,9 @@
 
 namespace ormelin {
 
-class SnapJob : public PageJob {
+// The job's callbacks are tied to it (sigc::trackable): its view may go back to the pool and
+// answer after the job has gone.
+class SnapJob : public PageJob, public sigc::trackable {
 public:
   // `say` writes one line of the command's own to the user (the timing lines); `done` gets the
   // page's outcome, once.
@@ -53,6 +55,11 @@ private:
   void on_captured(const CaptureOutcome& outcome);
   void release_view(ViewAfter after);
   void finish(const std::string& error, ViewAfter after = ViewAfter::reuse);
+  // `handler` as an engine callback that does nothing once this job has gone.
+  template <class Argument, class Handler>
+  sigc::slot<void(const Argument&)> tied(Handler handler) {
+    return sigc::track_object(std::move(handler), *this);
+  }
 
   SnapOptions m_options;
   std::string m_uri;

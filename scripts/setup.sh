@@ -13,6 +13,7 @@ packages=(
   libgmime-3.0-dev libpoppler-glib-dev libgtksourceview-5-dev   # page saving, preview, source
   adwaita-icon-theme fonts-dejavu-core xvfb xauth
   dbus-x11 at-spi2-core   # a session bus and the accessibility bus under Xvfb, as on a desktop
+  dbus-daemon             # the message bus of ormelin-snap's own and of each test process
   googletest libgtest-dev libjpeg-turbo-progs python3
   xdotool                 # tests type into the real window key by key
   desktop-file-utils appstream man-db   # validating the desktop entry, metadata and man pages

@@ -2,6 +2,7 @@
 // address given on the command line, against pages served on 127.0.0.1.
 #include "tests/support/main_loop.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/test_profile.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,16 @@ TEST_F(OrmelinOpensAddress, WebAddressAndLocalFilesOpenInsteadOfTheHomePage) {
     // Nothing of gtkmm is used before the application has set it up.
     EXPECT_EQ(error.find("Glib::"), std::string::npos) << error;
   }
+}
+
+// The window keeps its website data in the profile it was started with: here the test's own.
+TEST_F(OrmelinOpensAddress, KeepsItsWebsiteDataInTheProfileItInherits) {
+  ASSERT_NE(test_profile(), nullptr);
+  m_server.add("/beacon.png", {200, "image/png", ""});
+  m_server.add("/given", {200, "text/html", page("/beacon.png")});
+  const std::string error = open({m_server.url("/given")}, "/beacon.png");
+  ASSERT_GE(m_server.requests("/beacon.png"), 1) << "ormelin said: " << error;
+  EXPECT_TRUE(std::filesystem::is_directory(test_profile()->home() / ".cache" / "ormelin"));
 }
 
 }  // namespace ormelin::testing

@@ -149,7 +149,9 @@ TEST_F(SnapBatchTest, WaitingOptions) {
   EXPECT_EQ(image.pixel(100, 75), 0x0000ffu);
   EXPECT_EQ(image.pixel(100, 125), 0x00ffffu);
 
-  EXPECT_EQ(snap({"--timeout", "2", "--wait-for", "#never", m_server.url("/later"), path("never.png")}, &error), 1);
+  // The bound also covers the engine's start: long enough that on a busy machine the page has
+  // loaded well within it, so that what ends the page is the wait, which says what never came.
+  EXPECT_EQ(snap({"--timeout", "10", "--wait-for", "#never", m_server.url("/later"), path("never.png")}, &error), 1);
   EXPECT_NE(error.find("#never"), std::string::npos) << error;
   EXPECT_FALSE(exists("never.png"));
 }

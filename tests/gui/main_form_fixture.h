@@ -23,6 +23,7 @@ struct MainFormTestAccess {
   bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state); }
   void address_key(guint keyval, Gdk::ModifierType state) { form.on_address_key(keyval, state); }
   void address_click() { form.on_address_click(); }
+  bool& select_all_pending() { return form.m_select_all_pending; }
   bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
   Gtk::FileChooserDialog* picture_dialog() { return form.m_save_image.dialog(); }
   bool snapshot_running() const { return form.m_save_image.running(); }

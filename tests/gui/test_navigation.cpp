@@ -1,5 +1,7 @@
 #include "tests/gui/main_form_fixture.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,26 @@ TEST_F(NavigationTest, AddressBoxClickSelectsOrNavigates) {
   m_access->address_click();
   wait_loaded();
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
+}
+
+// A click on the address box selects its text once the loop turns again; a window closed
+// before that takes the selection with it. The window is built in memory the test keeps until
+// the loop has turned, so that a callback still reaching the window shows: it clears the flag
+// the click set (and an AddressSanitizer build reports the touch of the poisoned memory).
+TEST(AddressBoxClick, WindowClosedBeforeTheLoopTurnsLeavesNothingBehind) {
+  void* memory = ::operator new(sizeof(MainForm));
+  auto* form = new (memory) MainForm();
+  MainFormTestAccess access{*form};
+  access.address().set_text(access.browser().location_url());
+  access.address_click();
+  const bool* pending = &access.select_all_pending();
+  ASSERT_TRUE(*pending);  // the selection waits for the loop
+  form->~MainForm();
+  ASAN_POISON_MEMORY_REGION(memory, sizeof(MainForm));
+  ormelin::testing::pump_for(100);
+  ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(MainForm));
+  EXPECT_TRUE(*pending) << "the closed window's selection ran";
+  ::operator delete(memory);
 }
 
 TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {

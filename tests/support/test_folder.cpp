@@ -15,12 +15,13 @@ TestFolder::TestFolder() {
   fs::create_directories(m_path);
 }
 
-TestFolder::~TestFolder() {
+TestFolder::~TestFolder() { remove_folder(m_path); }
+
+void remove_folder(const fs::path& folder) {
   std::error_code error;
-  // A test may have taken the write permission away from a folder inside.
-  for (const auto& entry : fs::recursive_directory_iterator(m_path, error))
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
     if (entry.is_directory(error)) fs::permissions(entry.path(), fs::perms::owner_all, error);
-  fs::remove_all(m_path, error);
+  fs::remove_all(folder, error);
 }
 
 std::vector<std::string> TestFolder::entries() const {

@@ -24,4 +24,8 @@ private:
   std::filesystem::path m_path;
 };
 
+// Removes `folder` with everything in it, also where a test took the write permission away
+// from a folder inside; errors are ignored.
+void remove_folder(const std::filesystem::path& folder);
+
 }  // namespace ormelin::testing
