@@ -46,8 +46,8 @@ int create_temporary(const std::string& target, std::string& temporary) {
   return -1;
 }
 
-// Follows symbolic links from `path` to the name they finally point at (which need not exist
-// yet), as opening the path for writing would.
+}  // namespace
+
 std::string follow_links(std::string path) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info {};
@@ -65,8 +65,6 @@ std::string follow_links(std::string path) {
   }
   return path;
 }
-
-}  // namespace
 
 std::string save_error_text(const std::string& path, const std::string& reason) {
   return "Cannot save \"" + path + "\": " + reason;

@@ -15,6 +15,10 @@ namespace ormelin {
 // `Cannot save "<path>": <reason>`, the text of every ImageWriteError.
 std::string save_error_text(const std::string& path, const std::string& reason);
 
+// Follows symbolic links from `path` to the name they finally point at (which need not exist
+// yet), as opening the path for writing would.
+std::string follow_links(std::string path);
+
 class StagedFile {
 public:
   // Creates the temporary file; throws ImageWriteError naming `target` if it cannot.
