@@ -1,6 +1,7 @@
 #include "cli/batch_run.h"
 
 #include "cli/batch_list.h"
+#include "cli/interrupt_signals.h"
 
 #include <glib/gstdio.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,6 +27,36 @@ bool read_whole(std::istream& in, std::string& text) {
   return !in.bad();
 }
 
+// Reads `fd` to its end, waiting in poll() beside the signals that end the command, so that a
+// list nobody writes (a FIFO, a pipe from a slow program) never holds the command against a
+// Ctrl+C. 0, or the errno of the failure (EINTR: a signal arrived).
+int read_interruptibly(int fd, std::string& text) {
+  char buffer[1 << 16];
+  for (;;) {
+    if (InterruptSignals::received()) return EINTR;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {InterruptSignals::fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, InterruptSignals::fd() >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (fds[1].revents & POLLIN) return EINTR;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// A --javascript value that is meant as a file rather than code: one word that ends in ".js"
+// or holds a "/" ("setup.js", "./scripts/setup", "/tmp/a.js").
+bool names_a_script_file(const std::string& value) {
+  if (value.find_first_of(" \t\r\n;(){}=\"'`") != std::string::npos) return false;
+  return value.find('/') != std::string::npos ||
+         (value.size() > 3 && value.compare(value.size() - 3, 3, ".js") == 0);
+}
+
 std::string format_seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", seconds);
@@ -32,16 +65,22 @@ std::string format_seconds(double seconds) {
 
 }  // namespace
 
-std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets) {
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
+                            std::vector<std::string>& inputs) {
   targets = options.targets;
   if (!options.batch_list.empty()) {
     std::string text;
     if (options.batch_list == "-") {
-      if (!read_whole(std::cin, text)) return "cannot read the page list from standard input";
+      if (const int error = read_interruptibly(STDIN_FILENO, text); error != 0)
+        return error == EINTR ? "interrupted" : "cannot read the page list from standard input";
     } else {
-      std::ifstream in(options.batch_list, std::ios::binary);
-      if (!in || !read_whole(in, text))
-        return "cannot read the page list " + options.batch_list + ": " + std::strerror(errno);
+      // Opened without waiting for a writer, which a FIFO would otherwise do in open().
+      const int fd = ::open(options.batch_list.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      int error = fd < 0 ? errno : read_interruptibly(fd, text);
+      if (fd >= 0) ::close(fd);
+      if (error == EINTR) return "interrupted";
+      if (error != 0) return "cannot read the page list " + options.batch_list + ": " + std::strerror(error);
+      inputs.push_back(options.batch_list);
     }
     const BatchList list = parse_batch_list(text);
     if (!list.error.empty())
@@ -50,7 +89,13 @@ std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targe
   }
   // A --javascript value that names a file is that file's script.
   for (auto& script : options.javascript) {
-    if (script.find('\n') != std::string::npos || !Glib::file_test(script, Glib::FileTest::IS_REGULAR)) continue;
+    if (script.find('\n') != std::string::npos || !Glib::file_test(script, Glib::FileTest::IS_REGULAR)) {
+      if (names_a_script_file(script))
+        return "--javascript " + script + ": " +
+               (Glib::file_test(script, Glib::FileTest::EXISTS) ? "not a file" : "no such file");
+      continue;
+    }
+    inputs.push_back(script);
     std::ifstream in(script, std::ios::binary);
     std::string code;
     if (!in || !read_whole(in, code)) return "cannot read the script " + script + ": " + std::strerror(errno);
@@ -229,7 +274,7 @@ void BatchRun::write_text(const std::string& text) {
 }
 
 void BatchRun::line(const std::string& text) {
-  write_text((m_progress_shown ? "\r\033[K" : "") + text + "\n");
+  write_text((m_progress_shown ? "\r\033[K" : "") + one_line(text) + "\n");
   m_progress_shown = false;
   show_progress();
 }

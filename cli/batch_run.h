@@ -34,8 +34,12 @@ using PageJobFactory = std::function<std::unique_ptr<PageJob>(
     const SnapOptions& page, std::function<void(const PageOutcome&)> done, std::function<void()> released)>;
 
 // Reads the --batch list (a file, or standard input for "-") and the --javascript files into
-// `options`, and puts every page to capture into `targets`. Returns the error to show, or "".
-std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets);
+// `options`, puts every page to capture into `targets` and the files read into `inputs`.
+// Returns the error to show, "interrupted" when a signal ended the reading, or "".
+// A --javascript value that looks like a file's name (one word ending in ".js" or holding a
+// "/") must be an existing file.
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
+                            std::vector<std::string>& inputs);
 
 class BatchRun {
 public:

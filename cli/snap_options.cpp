@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace ormelin {
 
@@ -304,6 +305,28 @@ std::string check_snap_targets(const SnapOptions&, const std::vector<SnapTarget>
   if (std::count_if(targets.begin(), targets.end(), [](const SnapTarget& t) { return t.file == "-"; }) > 1)
     return "only one picture can go to standard output (FILE \"-\")";
   return {};
+}
+
+std::string one_line(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      line += code;
+    }
+  }
+  return line;
 }
 
 SnapScale snap_scale(double scale) {
