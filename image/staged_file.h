@@ -1,6 +1,8 @@
-// A file written under a hidden temporary name beside its target and renamed over the target
-// only when complete, so a failed or abandoned save never leaves a partial picture behind and
-// an existing file stays intact until the new one is whole. A symbolic link is followed (its
+// A file written beside its target and renamed over the target only when complete, so a
+// failed or abandoned save never leaves a partial picture behind and an existing file stays
+// intact until the new one is whole. Where the file system allows, the file has no name until
+// then (O_TMPFILE), so not even a process killed outright leaves it behind; elsewhere it has a
+// hidden temporary name. A symbolic link is followed (its
 // target is written, the link stays), an existing file keeps its permissions, and a target
 // that is no regular file (a FIFO, a device) is written directly once the picture is whole.
 #pragma once
@@ -29,6 +31,7 @@ public:
   StagedFile& operator=(const StagedFile&) = delete;
 
   const std::string& target() const { return m_target; }
+  // The hidden temporary name; empty while the file has none (O_TMPFILE).
   const std::string& temporary_path() const { return m_temporary; }
   // The buffered stream, for libraries that write through stdio. Null once closed.
   std::FILE* stream() const { return m_stream.get(); }
@@ -59,6 +62,8 @@ private:
   std::string m_destination;  // where the file goes: the target, or what its links point at
   bool m_special = false;     // the destination is a FIFO or a device: written, not replaced
   std::string m_temporary;
+  std::string m_folder_prefix;  // "<folder>/.<name>." for the name the file gets at commit
+  int m_unnamed_fd = -1;        // the file while it has no name, else -1
   // Declared before the stream: stdio uses it until fclose, so it must be destroyed after.
   std::unique_ptr<char[]> m_buffer;
   std::unique_ptr<std::FILE, CloseFile> m_stream;
