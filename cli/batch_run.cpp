@@ -2,6 +2,7 @@
 
 #include "cli/batch_list.h"
 #include "cli/interrupt_signals.h"
+#include "cli/picture_delivery.h"
 
 #include <glib/gstdio.h>
 
@@ -146,6 +147,11 @@ void BatchRun::interrupt() {
   std::vector<PageJob*> jobs;
   for (const auto& running : m_running) jobs.push_back(running->job.get());
   for (PageJob* job : jobs) job->interrupt();
+  // Pictures being passed on stop too.
+  std::vector<std::size_t> delivering;
+  for (const auto& running : m_running)
+    if (running->delivery) delivering.push_back(running->index);
+  for (const std::size_t index : delivering) on_delivered(index, "interrupted");
   if (m_running.empty() && !m_quit_sent) {
     m_quit_sent = true;
     Glib::signal_idle().connect_once(m_quit);
@@ -170,7 +176,7 @@ void BatchRun::start_more() {
     page.url = target.url;
     page.file = target.file;
     page.format = snap_forced_type(m_options, target.file);
-    if (target.file == "-") {
+    if (PictureDelivery::is_passed_on(target.file)) {
       if (m_staging.empty()) {
         GError* error = nullptr;
         char* folder = g_dir_make_tmp("ormelin-snap-XXXXXX", &error);
@@ -184,7 +190,12 @@ void BatchRun::start_more() {
         m_staging = folder;
         g_free(folder);
       }
-      running->staged = m_staging + "/picture." + page.format;
+      // The staged file's name carries the type the picture is written in.
+      const auto dot = target.file.find_last_of("./");
+      const std::string type = !page.format.empty() ? page.format
+                               : dot != std::string::npos && target.file[dot] == '.' ? target.file.substr(dot + 1)
+                                                                                     : std::string();
+      running->staged = m_staging + "/picture-" + std::to_string(index) + "." + type;
       page.file = running->staged;
     }
     Running* raw = running.get();
@@ -208,17 +219,50 @@ void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {
   const SnapTarget& target = m_targets[index];
   auto found = std::find_if(m_running.begin(), m_running.end(),
                             [index](const auto& running) { return running->index == index; });
+  if (found != m_running.end() && !(*found)->staged.empty()) {
+    Running& running = **found;
+    // The staging file is the command's own business: the user reads the name they gave.
+    const std::string shown = target.file == "-" ? "standard output" : target.file;
+    for (std::size_t at; (at = outcome.error.find(running.staged)) != std::string::npos;)
+      outcome.error.replace(at, running.staged.size(), shown);
+    if (outcome.ok && !m_interrupted) {
+      // Passed on through the main loop, within what is left of the page's time bound.
+      const auto left = std::chrono::seconds(m_options.timeout_seconds) -
+                        (std::chrono::steady_clock::now() - running.started);
+      running.outcome = outcome;
+      running.holds_view = false;
+      running.delivery = std::make_unique<PictureDelivery>(
+          running.staged, target.file, std::chrono::duration_cast<std::chrono::milliseconds>(left),
+          [this, index](const std::string& error) { on_delivered(index, error); });
+      return;
+    }
+  }
+  report(index, outcome);
+}
+
+void BatchRun::on_delivered(std::size_t index, const std::string& error) {
+  auto found = std::find_if(m_running.begin(), m_running.end(),
+                            [index](const auto& running) { return running->index == index; });
+  if (found == m_running.end()) return;
+  PageOutcome outcome = (*found)->outcome;
+  if (!error.empty()) {
+    outcome.ok = false;
+    outcome.error = error;
+  }
+  report(index, outcome);
+}
+
+void BatchRun::report(std::size_t index, const PageOutcome& reported) {
+  PageOutcome outcome = reported;
+  const SnapTarget& target = m_targets[index];
+  auto found = std::find_if(m_running.begin(), m_running.end(),
+                            [index](const auto& running) { return running->index == index; });
   double seconds = 0;
   if (found != m_running.end()) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - (*found)->started).count();
-    if (outcome.ok && !(*found)->staged.empty()) {
-      if (std::string error = deliver_to_standard_output((*found)->staged); !error.empty()) {
-        outcome.ok = false;
-        outcome.error = error;
-      }
-    }
     if (!(*found)->staged.empty()) g_remove((*found)->staged.c_str());
-    // The job is still on the stack of its own report: it goes once that has returned.
+    // The job (or the delivery) is still on the stack of its own report: it goes once that
+    // has returned.
     auto* finished = found->release();
     m_running.erase(found);
     Glib::signal_idle().connect_once([finished] { delete finished; });
@@ -245,21 +289,6 @@ void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {
     // A page may end before the main loop runs (a bad address): the loop quits once it does.
     Glib::signal_idle().connect_once(m_quit);
   }
-}
-
-std::string BatchRun::deliver_to_standard_output(const std::string& staged) {
-  std::ifstream in(staged, std::ios::binary);
-  if (!in) return "cannot read the picture back: " + std::string(std::strerror(errno));
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got)
-      return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
-  }
-  if (std::fflush(stdout) != 0)
-    return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
-  return {};
 }
 
 void BatchRun::write_text(const std::string& text) {

@@ -2,6 +2,7 @@
 // its own on the one display and engine, each page's outcome reported on its own line.
 #pragma once
 
+#include "cli/picture_delivery.h"
 #include "cli/snap_options.h"
 
 #include <gtkmm.h>
@@ -61,14 +62,17 @@ private:
     std::size_t index;
     std::unique_ptr<PageJob> job;
     std::chrono::steady_clock::time_point started;
-    std::string staged;  // the picture for standard output, until it is copied there
+    std::string staged;  // the picture for standard output, a FIFO or a device, until passed on
+    PageOutcome outcome;  // the page's, while its picture is being passed on
+    std::unique_ptr<PictureDelivery> delivery;
     bool holds_view = true;  // false once only its file is still being written
   };
 
   void start_more();
   void on_view_released(std::size_t index);
   void on_page_done(std::size_t index, const PageOutcome& outcome);
-  std::string deliver_to_standard_output(const std::string& staged);
+  void on_delivered(std::size_t index, const std::string& error);
+  void report(std::size_t index, const PageOutcome& outcome);
   void line(const std::string& text);
   void write_text(const std::string& text);
   void show_progress();
@@ -87,7 +91,7 @@ private:
   bool m_progress = false;       // a progress line is kept on the terminal
   bool m_progress_shown = false;
   std::string m_progress_text;   // what the progress line says now
-  std::string m_staging;         // folder for the picture that goes to standard output
+  std::string m_staging;         // folder for the pictures that are passed on (PictureDelivery)
   std::vector<std::unique_ptr<Running>> m_running;
 };
 

@@ -20,6 +20,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
   if (const int status = split_from_terminal_group(); status >= 0) return status;
 
   if (!options.verbose) keep_standard_error_for_own_lines();
+  // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
+  // the command.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // A private display keeps the window off the user's screen; an existing one serves when
   // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
