@@ -61,7 +61,13 @@ void SnapJob::connect_view() {
   // A page its server refused is known as soon as the answer comes, whatever the page loads.
   m_view_signals.push_back(browser.signal_page_committed().connect([this](int status) {
     if (m_leaving || m_capturing) return;
-    if (status >= 400) return finish("the server answered " + std::to_string(status) + " for " + m_options.url);
+    if (status >= 400) {
+      // Its load is stopped now and ends at once; the view goes on only after that.
+      m_status_error = "the server answered " + std::to_string(status) + " for " + m_options.url;
+      m_abandoning = true;
+      m_abandon.disconnect();
+      return m_view->browser().stop();
+    }
     // What the page still loads once --settle has passed (an image whose server never
     // answers) is given up, and the page is captured without it.
     m_abandon.disconnect();
@@ -193,6 +199,7 @@ void SnapJob::on_loaded() {
   if (m_leaving) return on_left_page_before();
   if (m_capturing || m_done_reported) return;
   m_loaded = std::chrono::steady_clock::now();
+  if (!m_status_error.empty()) return finish(m_status_error);
   if (!m_load_error.empty()) return finish(m_load_error);
   WebBrowser& browser = m_view->browser();
   if (const int status = browser.main_status_code(); status >= 400)
@@ -204,7 +211,8 @@ void SnapJob::on_loaded() {
   m_capturing = true;
   // The preparation is bound to the page as the capture is: a page that leaves (a script, a
   // meta refresh) while it is being prepared ends here, before any step acts on the next one.
-  m_page_left = browser.signal_navigation_started().connect([this] { finish(kPageChangedMessage); });
+  // The view is not trusted with another page while the one the page went to is loading.
+  m_page_left = browser.signal_navigation_started().connect([this] { finish(kPageChangedMessage, ViewAfter::end); });
   set_page_scrollbars(browser, false, false, [this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);

@@ -70,7 +70,8 @@ private:
   bool m_view_released = false;  // the view went back to the pool or was ended
   sigc::connection m_timeout;
   sigc::connection m_abandon;  // gives up the page's slowest requests after --settle
-  bool m_abandoning = false;
+  bool m_abandoning = false;    // the load was stopped here: its failure is not the page's
+  std::string m_status_error;   // the server refused the page (4xx, 5xx)
   sigc::connection m_page_left;  // the page is being prepared: leaving it ends the job
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;

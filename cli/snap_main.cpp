@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     status = job->status();
     job.reset();
   }
-  // Interrupted: the status says by what, as a shell reports a command a signal ended.
-  if (InterruptSignals::received()) return 128 + InterruptSignals::received();
+  // Interrupted: the status says by what, as a shell reports a command a signal ended (a
+  // signal that came once every page was written changed nothing).
+  if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
   return status;
 }
