@@ -12,6 +12,11 @@ namespace ormelin {
 
 namespace {
 
+bool is_web_address(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 || g_ascii_strcasecmp(scheme.c_str(), "https") == 0;
+}
+
 // What the options ask to be done to each page before its picture is taken.
 PagePreparation page_preparation(const SnapOptions& options) {
   PagePreparation preparation;
@@ -45,7 +50,19 @@ void SnapJob::connect_view() {
   m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
   m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
   m_view_signals.push_back(browser.signal_web_process_terminated().connect([this](const std::string& reason) {
-    finish(reason + " while loading " + m_options.url, ViewAfter::end);
+    const std::string crashed = reason + " while loading " + m_options.url;
+    if (m_capturing || m_leaving || !is_web_address(m_uri)) return finish(crashed, ViewAfter::end);
+    // A web page that sends the engine to a local file has its process ended, as in a crash:
+    // where the page leads tells which it was.
+    disconnect_view();
+    m_view->browser().where_address_leads(m_uri, [this, crashed](const std::string& location) {
+      if (m_done_reported) return;
+      if (location.rfind("file:", 0) == 0)
+        return finish("the page " + m_options.url + " led to the local file " + location +
+                          ", which was refused: a web page cannot open local files",
+                      ViewAfter::end);
+      finish(crashed, ViewAfter::end);
+    });
   }));
   // Nobody is there to choose where a download goes: it is refused and the page goes on.
   m_view_signals.push_back(browser.signal_download_refused().connect([this](const std::string& address) {
@@ -185,15 +202,6 @@ void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
   if (m_abandoning) return;  // stopped here, after --settle
   if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
 }
-
-namespace {
-
-bool is_web_address(const std::string& url) {
-  const std::string scheme = url.substr(0, url.find(':'));
-  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 || g_ascii_strcasecmp(scheme.c_str(), "https") == 0;
-}
-
-}  // namespace
 
 void SnapJob::on_loaded() {
   if (m_leaving) return on_left_page_before();

@@ -102,4 +102,57 @@ bool WebBrowser::main_resource_in_flight() const {
   return main && m_requests_in_flight.count(main) > 0;
 }
 
+namespace {
+
+struct LeadsTo {
+  std::weak_ptr<bool> alive;
+  std::function<void(const std::string&)> done;
+  std::string url;
+  SoupSession* session;
+  SoupMessage* message;
+};
+
+}  // namespace
+
+// The engine ends a page's process, as if it had crashed, when the page's server sends it to a
+// local file; it says nothing of where. The address is asked once more, without following.
+void WebBrowser::where_address_leads(const std::string& url, std::function<void(const std::string& location)> done) {
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (!message) {
+    Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
+      if (!alive.expired()) done({});
+    });
+    return;
+  }
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
+  auto* asking = new LeadsTo{m_alive, std::move(done), url, session, message};
+  soup_session_send_async(
+      session, message, G_PRIORITY_DEFAULT, m_cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<LeadsTo> asking(static_cast<LeadsTo*>(data));
+        GError* error = nullptr;
+        GInputStream* body = soup_session_send_finish(asking->session, result, &error);
+        std::string location;
+        if (body) {
+          const char* header =
+              soup_message_headers_get_one(soup_message_get_response_headers(asking->message), "Location");
+          const unsigned status = soup_message_get_status(asking->message);
+          if (header && status >= 300 && status < 400)
+            if (char* resolved = g_uri_resolve_relative(asking->url.c_str(), header, G_URI_FLAGS_NONE, nullptr)) {
+              location = resolved;
+              g_free(resolved);
+            }
+          g_input_stream_close(body, nullptr, nullptr);
+          g_object_unref(body);
+        }
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        g_object_unref(asking->message);
+        g_object_unref(asking->session);
+        if (!cancelled && !asking->alive.expired()) asking->done(location);
+      },
+      asking);
+}
+
 }  // namespace ormelin

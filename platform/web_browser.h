@@ -258,6 +258,10 @@ public:
   // The page's main resource has answered (its HTTP status, 0 when it has none): whether the
   // page can be had is known before it has finished loading. Only once set_unattended().
   sigc::signal<void(int status)>& signal_page_committed() { return m_signal_page_committed; }
+  // Where `url` sends its visitor (its Location, resolved), or "" when it answers otherwise or
+  // not at all; asked once more, without following. `done` never runs once the browser has
+  // been destroyed.
+  void where_address_leads(const std::string& url, std::function<void(const std::string& location)> done);
   // The addresses of the requests in flight (requests_in_flight()) but the page's own, and
   // whether that one (the document) is still coming in.
   std::vector<std::string> requests_in_flight_addresses() const;

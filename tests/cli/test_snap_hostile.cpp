@@ -143,6 +143,8 @@ TEST_F(SnapHostileTest, HostilePagesAndInputEndAsTheyShould) {
   m_server.add("/never.png", {200, "image/png", "", 60000});
   m_server.add("/broken", {500, "text/html", "<body>down<img src='/never.png'></body>"});
   m_server.add("/stalls", {200, "text/html", green + "<img src='/never.png'>"});
+  m_server.add("/to-passwd", {302, "text/html", ""});
+  m_server.add_headers("/to-passwd", {{"Location", "file:///etc/passwd"}});
 
   {
     std::ofstream(m_home / "keep.txt") << "ORIGINAL";
@@ -194,6 +196,9 @@ TEST_F(SnapHostileTest, HostilePagesAndInputEndAsTheyShould) {
       // A request that never ends is given up at --settle, and named.
       {"stalled image", {"--timeout", "30", "--settle", "1", m_server.url("/stalls"), out("stalls.png")}, 0,
        "(--settle): " + m_server.url("/never.png"), with_kept({"stalls.png"}), 15},
+      // Sent to a local file: nothing is read, and the message says so (not "crashed").
+      {"redirect to a local file", {m_server.url("/to-passwd"), out("passwd.png")}, 1,
+       "led to the local file file:///etc/passwd, which was refused", kept, 15},
       // Refused before anything loads, with exit status 2 and one line.
       {"same FILE twice", {m_server.url("/plain"), out("twice.png"), m_server.url("/plain?2"), out("twice.png")}, 2,
        "it is named twice in this run", kept},
