@@ -180,9 +180,12 @@ void BatchRun::start_more() {
       if (m_staging.empty()) {
         GError* error = nullptr;
         char* folder = g_dir_make_tmp("ormelin-snap-XXXXXX", &error);
+        const int error_number = errno;
         if (!folder) {
+          // Named after the folder the user chose ($TMPDIR), not the name made up in it.
           PageOutcome outcome;
-          outcome.error = std::string("cannot make a temporary folder: ") + (error ? error->message : "");
+          outcome.error = std::string("cannot make a temporary folder in ") + g_get_tmp_dir() + ": " +
+                          std::strerror(error_number);
           if (error) g_error_free(error);
           on_page_done(index, outcome);
           continue;

@@ -160,3 +160,15 @@ TEST(SnapArguments, HelpStopsTheParsing) {
 }
 
 }  // namespace ormelin
+
+namespace ormelin {
+
+// A name holding control characters cannot break a message's line or reach the terminal.
+TEST(SnapMessages, OneLineWhateverTheNameHolds) {
+  EXPECT_EQ(one_line("plain name.png"), "plain name.png");
+  EXPECT_EQ(one_line("a\nb\r\tc.png"), "a\\nb\\r\\tc.png");
+  EXPECT_EQ(one_line(std::string("x\0y\x1b[2J\x7f", 8)), "x\\x00y\\x1B[2J\\x7F");
+  EXPECT_EQ(one_line("b\xc3\xbc" "cher.png"), "b\xc3\xbc" "cher.png");  // UTF-8 stays as it is
+}
+
+}  // namespace ormelin
