@@ -1,5 +1,7 @@
 #include "cli/snap_run_checks.h"
 
+#include "cli/picture_delivery.h"
+
 #include "image/image_writer.h"
 #include "image/staged_file.h"
 
@@ -32,9 +34,14 @@ std::string check_snap_outputs(const SnapOptions& options, const std::vector<Sna
   std::map<std::string, std::string> written;
   for (const auto& target : targets) {
     const std::string forced = snap_forced_type(options, target.file);
-    if (!image_type_for_file_name(forced.empty() ? target.file : "picture." + forced))
+    if (!image_type_for_file_name(forced.empty() ? target.file : "picture." + forced)) {
+      // A FIFO or a device (/dev/stdout) has the name it has: the type is chosen otherwise.
+      if (PictureDelivery::is_passed_on(target.file))
+        return "Cannot save \"" + target.file + "\": its name gives no picture type; choose one with --format " +
+               "(jpg, png or bmp).";
       return "Cannot save \"" + target.file + "\": the picture can be saved as " + supported_image_types_text() +
              "; choose a name with one of these extensions.";
+    }
     if (target.file == "-") continue;
     const std::string identity = file_identity(target.file);
     if (identity.empty()) continue;  // refused when it is written
