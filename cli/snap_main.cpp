@@ -20,6 +20,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,15 @@ int main(int argc, char** argv) {
   }
   SnapOptions options = *parsed.options;
   if (options.help) {
-    std::fputs(snap_usage(), stdout);
+    // In one write: a reader that stops at the first line (grep -q, head -1) has it all
+    // before it goes, so the help never ends in a broken pipe.
+    const std::string usage = snap_usage();
+    for (std::size_t done = 0; done < usage.size();) {
+      const ssize_t written = ::write(STDOUT_FILENO, usage.data() + done, usage.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return 1;
+      done += static_cast<std::size_t>(written);
+    }
     return 0;
   }
   if (options.version) {
