@@ -16,6 +16,9 @@ public:
   // A new pipe for a forked process, so that it and its parent never read each other's
   // signals; a signal received before stays received.
   static void reopen();
+  // The terminal's Ctrl+Z (SIGTSTP) also comes through fd(), without counting as received:
+  // for a command that passes it on instead of stopping at once.
+  static void wake_on_stop();
 };
 
 }  // namespace ormelin

@@ -61,6 +61,7 @@ int split_from_terminal_group() {
     return -1;
   }
   ::setpgid(worker, worker);  // also here, so the group exists whichever runs first
+  InterruptSignals::wake_on_stop();
 
   int status = 0;
   for (;;) {
@@ -69,8 +70,16 @@ int split_from_terminal_group() {
     pollfd wake{InterruptSignals::fd(), POLLIN, 0};
     if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 20) > 0) {
       unsigned char signal_number = 0;
-      while (::read(wake.fd, &signal_number, 1) == 1)
-        if (signal_number > 0) ::kill(worker, signal_number);
+      while (::read(wake.fd, &signal_number, 1) == 1) {
+        if (signal_number == SIGTSTP) {
+          // Ctrl+Z: the run stops with the command and goes on with it (the shell's fg or bg).
+          ::kill(-worker, SIGSTOP);
+          ::kill(::getpid(), SIGSTOP);
+          ::kill(-worker, SIGCONT);
+        } else if (signal_number > 0) {
+          ::kill(worker, signal_number);
+        }
+      }
     }
   }
   // The engine's processes end with their connection to the worker; whatever has not (a

@@ -11,8 +11,9 @@ namespace ormelin {
 
 // Forks the worker. Returns -1 in the worker, which goes on with the run (as does the command
 // when no worker could be started). In the command, waits for the worker, passing on SIGINT,
-// SIGTERM and SIGHUP, ends whatever is left of the worker's group, and returns the worker's
-// exit status (128 + N when it was killed by signal N).
+// SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes on with the command), ends
+// whatever is left of the worker's group, and returns the worker's exit status (128 + N when
+// it was killed by signal N).
 int split_from_terminal_group();
 
 }  // namespace ormelin

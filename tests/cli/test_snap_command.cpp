@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -175,19 +173,31 @@ TEST_F(SnapCommandTest, FilePathsAndScriptDialogs) {
   EXPECT_EQ(read_image(path("page.png")).pixel(100, 100), 0x0000ffu);
 }
 
-// Stopped while it writes (its file has no name yet), it leaves nothing behind.
+// Stopped while it writes (its file, open in the folder, has no name yet), it leaves nothing
+// behind. The page takes 50 ms over each piece, so the writing lasts a while.
 TEST_F(SnapCommandTest, InterruptedCaptureLeavesNoFile) {
-  m_server.add("/bands", {200, "text/html", band_page(20000)});
+  const std::string slow =
+      "<script>new MutationObserver(() => { const end = Date.now() + 50; while (Date.now() < end) {} })"
+      ".observe(document.documentElement, { childList: true, subtree: true, characterData: true });</script>";
+  m_server.add("/bands", {200, "text/html", band_page(20000, 500, slow)});
   setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(400 * 4 * 1000).c_str(), 1);  // many pieces
+  const std::string marker = std::to_string(getpid()) + "-writing";
+  setenv("ORMELIN_TEST_RUN", marker.c_str(), 1);
+  // Whether a process of the run has a file open in the test's folder.
+  const auto writing = [&] {
+    for (const auto& process : processes_with_environment("ORMELIN_TEST_RUN=" + marker)) {
+      std::error_code error;
+      const fs::path fds = "/proc/" + process.substr(0, process.find(' ')) + "/fd";
+      for (const auto& fd : fs::directory_iterator(fds, error))
+        if (fs::read_symlink(fd.path(), error).string().rfind(m_folder.path().string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
   std::string error;
-  std::optional<std::chrono::steady_clock::time_point> asked;
   const int status = run_command({ORMELIN_SNAP_PATH, "--width", "400", m_server.url("/bands"), path("page.png")},
-                                 &error, 120000, [&] {
-                                   if (!asked && m_server.requests("/bands") > 0) asked = std::chrono::steady_clock::now();
-                                   return asked && std::chrono::steady_clock::now() - *asked > std::chrono::milliseconds(400)
-                                              ? SIGTERM : 0;
-                                 });
+                                 &error, 120000, [&] { return writing() ? SIGTERM : 0; });
   unsetenv("ORMELIN_MAX_PIECE_BYTES");
+  unsetenv("ORMELIN_TEST_RUN");
   EXPECT_EQ(status, 128 + SIGTERM) << error;
   EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
   EXPECT_TRUE(folder_entries().empty());
