@@ -15,7 +15,8 @@ struct BatchList {
 
 // Each line holds a URL, white space, and the FILE (the rest of the line, so a file name may
 // hold spaces). Blank lines and lines whose first non-blank character is "#" are skipped;
-// a carriage return before the line's end is ignored.
+// a carriage return before the line's end is ignored. A line holding any other control
+// character (a NUL, a form feed) is an error.
 BatchList parse_batch_list(const std::string& text);
 
 }  // namespace ormelin

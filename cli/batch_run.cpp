@@ -1,6 +1,8 @@
 #include "cli/batch_run.h"
 
 #include "cli/batch_list.h"
+#include "cli/interrupt_signals.h"
+#include "cli/picture_delivery.h"
 
 #include <glib/gstdio.h>
 
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,6 +28,36 @@ bool read_whole(std::istream& in, std::string& text) {
   return !in.bad();
 }
 
+// Reads `fd` to its end, waiting in poll() beside the signals that end the command, so that a
+// list nobody writes (a FIFO, a pipe from a slow program) never holds the command against a
+// Ctrl+C. 0, or the errno of the failure (EINTR: a signal arrived).
+int read_interruptibly(int fd, std::string& text) {
+  char buffer[1 << 16];
+  for (;;) {
+    if (InterruptSignals::received()) return EINTR;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {InterruptSignals::fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, InterruptSignals::fd() >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (fds[1].revents & POLLIN) return EINTR;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// A --javascript value that is meant as a file rather than code: one word that ends in ".js"
+// or holds a "/" ("setup.js", "./scripts/setup", "/tmp/a.js").
+bool names_a_script_file(const std::string& value) {
+  if (value.find_first_of(" \t\r\n;(){}=\"'`") != std::string::npos) return false;
+  return value.find('/') != std::string::npos ||
+         (value.size() > 3 && value.compare(value.size() - 3, 3, ".js") == 0);
+}
+
 std::string format_seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", seconds);
@@ -32,16 +66,22 @@ std::string format_seconds(double seconds) {
 
 }  // namespace
 
-std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets) {
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
+                            std::vector<std::string>& inputs) {
   targets = options.targets;
   if (!options.batch_list.empty()) {
     std::string text;
     if (options.batch_list == "-") {
-      if (!read_whole(std::cin, text)) return "cannot read the page list from standard input";
+      if (const int error = read_interruptibly(STDIN_FILENO, text); error != 0)
+        return error == EINTR ? "interrupted" : "cannot read the page list from standard input";
     } else {
-      std::ifstream in(options.batch_list, std::ios::binary);
-      if (!in || !read_whole(in, text))
-        return "cannot read the page list " + options.batch_list + ": " + std::strerror(errno);
+      // Opened without waiting for a writer, which a FIFO would otherwise do in open().
+      const int fd = ::open(options.batch_list.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      int error = fd < 0 ? errno : read_interruptibly(fd, text);
+      if (fd >= 0) ::close(fd);
+      if (error == EINTR) return "interrupted";
+      if (error != 0) return "cannot read the page list " + options.batch_list + ": " + std::strerror(error);
+      inputs.push_back(options.batch_list);
     }
     const BatchList list = parse_batch_list(text);
     if (!list.error.empty())
@@ -50,7 +90,13 @@ std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targe
   }
   // A --javascript value that names a file is that file's script.
   for (auto& script : options.javascript) {
-    if (script.find('\n') != std::string::npos || !Glib::file_test(script, Glib::FileTest::IS_REGULAR)) continue;
+    if (script.find('\n') != std::string::npos || !Glib::file_test(script, Glib::FileTest::IS_REGULAR)) {
+      if (names_a_script_file(script))
+        return "--javascript " + script + ": " +
+               (Glib::file_test(script, Glib::FileTest::EXISTS) ? "not a file" : "no such file");
+      continue;
+    }
+    inputs.push_back(script);
     std::ifstream in(script, std::ios::binary);
     std::string code;
     if (!in || !read_whole(in, code)) return "cannot read the script " + script + ": " + std::strerror(errno);
@@ -101,6 +147,11 @@ void BatchRun::interrupt() {
   std::vector<PageJob*> jobs;
   for (const auto& running : m_running) jobs.push_back(running->job.get());
   for (PageJob* job : jobs) job->interrupt();
+  // Pictures being passed on stop too.
+  std::vector<std::size_t> delivering;
+  for (const auto& running : m_running)
+    if (running->delivery) delivering.push_back(running->index);
+  for (const std::size_t index : delivering) on_delivered(index, "interrupted");
   if (m_running.empty() && !m_quit_sent) {
     m_quit_sent = true;
     Glib::signal_idle().connect_once(m_quit);
@@ -125,13 +176,16 @@ void BatchRun::start_more() {
     page.url = target.url;
     page.file = target.file;
     page.format = snap_forced_type(m_options, target.file);
-    if (target.file == "-") {
+    if (PictureDelivery::is_passed_on(target.file)) {
       if (m_staging.empty()) {
         GError* error = nullptr;
         char* folder = g_dir_make_tmp("ormelin-snap-XXXXXX", &error);
+        const int error_number = errno;
         if (!folder) {
+          // Named after the folder the user chose ($TMPDIR), not the name made up in it.
           PageOutcome outcome;
-          outcome.error = std::string("cannot make a temporary folder: ") + (error ? error->message : "");
+          outcome.error = std::string("cannot make a temporary folder in ") + g_get_tmp_dir() + ": " +
+                          std::strerror(error_number);
           if (error) g_error_free(error);
           on_page_done(index, outcome);
           continue;
@@ -139,7 +193,12 @@ void BatchRun::start_more() {
         m_staging = folder;
         g_free(folder);
       }
-      running->staged = m_staging + "/picture." + page.format;
+      // The staged file's name carries the type the picture is written in.
+      const auto dot = target.file.find_last_of("./");
+      const std::string type = !page.format.empty() ? page.format
+                               : dot != std::string::npos && target.file[dot] == '.' ? target.file.substr(dot + 1)
+                                                                                     : std::string();
+      running->staged = m_staging + "/picture-" + std::to_string(index) + "." + type;
       page.file = running->staged;
     }
     Running* raw = running.get();
@@ -163,17 +222,50 @@ void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {
   const SnapTarget& target = m_targets[index];
   auto found = std::find_if(m_running.begin(), m_running.end(),
                             [index](const auto& running) { return running->index == index; });
+  if (found != m_running.end() && !(*found)->staged.empty()) {
+    Running& running = **found;
+    // The staging file is the command's own business: the user reads the name they gave.
+    const std::string shown = target.file == "-" ? "standard output" : target.file;
+    for (std::size_t at; (at = outcome.error.find(running.staged)) != std::string::npos;)
+      outcome.error.replace(at, running.staged.size(), shown);
+    if (outcome.ok && !m_interrupted) {
+      // Passed on through the main loop, within what is left of the page's time bound.
+      const auto left = std::chrono::seconds(m_options.timeout_seconds) -
+                        (std::chrono::steady_clock::now() - running.started);
+      running.outcome = outcome;
+      running.holds_view = false;
+      running.delivery = std::make_unique<PictureDelivery>(
+          running.staged, target.file, std::chrono::duration_cast<std::chrono::milliseconds>(left),
+          [this, index](const std::string& error) { on_delivered(index, error); });
+      return;
+    }
+  }
+  report(index, outcome);
+}
+
+void BatchRun::on_delivered(std::size_t index, const std::string& error) {
+  auto found = std::find_if(m_running.begin(), m_running.end(),
+                            [index](const auto& running) { return running->index == index; });
+  if (found == m_running.end()) return;
+  PageOutcome outcome = (*found)->outcome;
+  if (!error.empty()) {
+    outcome.ok = false;
+    outcome.error = error;
+  }
+  report(index, outcome);
+}
+
+void BatchRun::report(std::size_t index, const PageOutcome& reported) {
+  PageOutcome outcome = reported;
+  const SnapTarget& target = m_targets[index];
+  auto found = std::find_if(m_running.begin(), m_running.end(),
+                            [index](const auto& running) { return running->index == index; });
   double seconds = 0;
   if (found != m_running.end()) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - (*found)->started).count();
-    if (outcome.ok && !(*found)->staged.empty()) {
-      if (std::string error = deliver_to_standard_output((*found)->staged); !error.empty()) {
-        outcome.ok = false;
-        outcome.error = error;
-      }
-    }
     if (!(*found)->staged.empty()) g_remove((*found)->staged.c_str());
-    // The job is still on the stack of its own report: it goes once that has returned.
+    // The job (or the delivery) is still on the stack of its own report: it goes once that
+    // has returned.
     auto* finished = found->release();
     m_running.erase(found);
     Glib::signal_idle().connect_once([finished] { delete finished; });
@@ -202,21 +294,6 @@ void BatchRun::on_page_done(std::size_t index, const PageOutcome& reported) {
   }
 }
 
-std::string BatchRun::deliver_to_standard_output(const std::string& staged) {
-  std::ifstream in(staged, std::ios::binary);
-  if (!in) return "cannot read the picture back: " + std::string(std::strerror(errno));
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got)
-      return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
-  }
-  if (std::fflush(stdout) != 0)
-    return "cannot write the picture to standard output: " + std::string(std::strerror(errno));
-  return {};
-}
-
 void BatchRun::write_text(const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t written = ::write(m_message_fd, text.data() + done, text.size() - done);
@@ -229,7 +306,7 @@ void BatchRun::write_text(const std::string& text) {
 }
 
 void BatchRun::line(const std::string& text) {
-  write_text((m_progress_shown ? "\r\033[K" : "") + text + "\n");
+  write_text((m_progress_shown ? "\r\033[K" : "") + one_line(text) + "\n");
   m_progress_shown = false;
   show_progress();
 }

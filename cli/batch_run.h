@@ -2,6 +2,7 @@
 // its own on the one display and engine, each page's outcome reported on its own line.
 #pragma once
 
+#include "cli/picture_delivery.h"
 #include "cli/snap_options.h"
 
 #include <gtkmm.h>
@@ -34,8 +35,12 @@ using PageJobFactory = std::function<std::unique_ptr<PageJob>(
     const SnapOptions& page, std::function<void(const PageOutcome&)> done, std::function<void()> released)>;
 
 // Reads the --batch list (a file, or standard input for "-") and the --javascript files into
-// `options`, and puts every page to capture into `targets`. Returns the error to show, or "".
-std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets);
+// `options`, puts every page to capture into `targets` and the files read into `inputs`.
+// Returns the error to show, "interrupted" when a signal ended the reading, or "".
+// A --javascript value that looks like a file's name (one word ending in ".js" or holding a
+// "/") must be an existing file.
+std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
+                            std::vector<std::string>& inputs);
 
 class BatchRun {
 public:
@@ -57,14 +62,17 @@ private:
     std::size_t index;
     std::unique_ptr<PageJob> job;
     std::chrono::steady_clock::time_point started;
-    std::string staged;  // the picture for standard output, until it is copied there
+    std::string staged;  // the picture for standard output, a FIFO or a device, until passed on
+    PageOutcome outcome;  // the page's, while its picture is being passed on
+    std::unique_ptr<PictureDelivery> delivery;
     bool holds_view = true;  // false once only its file is still being written
   };
 
   void start_more();
   void on_view_released(std::size_t index);
   void on_page_done(std::size_t index, const PageOutcome& outcome);
-  std::string deliver_to_standard_output(const std::string& staged);
+  void on_delivered(std::size_t index, const std::string& error);
+  void report(std::size_t index, const PageOutcome& outcome);
   void line(const std::string& text);
   void write_text(const std::string& text);
   void show_progress();
@@ -83,7 +91,7 @@ private:
   bool m_progress = false;       // a progress line is kept on the terminal
   bool m_progress_shown = false;
   std::string m_progress_text;   // what the progress line says now
-  std::string m_staging;         // folder for the picture that goes to standard output
+  std::string m_staging;         // folder for the pictures that are passed on (PictureDelivery)
   std::vector<std::unique_ptr<Running>> m_running;
 };
 

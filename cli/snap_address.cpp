@@ -1,6 +1,7 @@
 #include "cli/snap_address.h"
 
 #include "rules/ascii_case.h"
+#include "rules/typed_address.h"
 
 #include <glib.h>
 #include <gio/gio.h>
@@ -49,7 +50,7 @@ SnapAddress resolve_snap_address(const std::string& text) {
     g_free(path);
     if (missing) return {{}, "no such file: " + shown};
   }
-  return {text, {}};
+  return {ascii_address(text), {}};
 }
 
 }  // namespace ormelin

@@ -12,6 +12,11 @@ namespace ormelin {
 
 namespace {
 
+bool is_web_address(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 || g_ascii_strcasecmp(scheme.c_str(), "https") == 0;
+}
+
 // What the options ask to be done to each page before its picture is taken.
 PagePreparation page_preparation(const SnapOptions& options) {
   PagePreparation preparation;
@@ -45,11 +50,52 @@ void SnapJob::connect_view() {
   m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
   m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
   m_view_signals.push_back(browser.signal_web_process_terminated().connect([this](const std::string& reason) {
-    finish(reason + " while loading " + m_options.url, ViewAfter::end);
+    const std::string crashed = reason + " while loading " + m_options.url;
+    if (m_capturing || m_leaving || !is_web_address(m_uri)) return finish(crashed, ViewAfter::end);
+    // A web page that sends the engine to a local file has its process ended, as in a crash:
+    // where the page leads tells which it was.
+    disconnect_view();
+    m_view->browser().where_address_leads(m_uri, [this, crashed](const std::string& location) {
+      if (m_done_reported) return;
+      if (location.rfind("file:", 0) == 0)
+        return finish("the page " + m_options.url + " led to the local file " + location +
+                          ", which was refused: a web page cannot open local files",
+                      ViewAfter::end);
+      finish(crashed, ViewAfter::end);
+    });
+  }));
+  // Nobody is there to choose where a download goes: it is refused and the page goes on.
+  m_view_signals.push_back(browser.signal_download_refused().connect([this](const std::string& address) {
+    if (m_leaving) return;
+    const std::string warning = "the page started a download, which was refused (nothing was saved): " + address;
+    if (std::find(m_outcome.warnings.begin(), m_outcome.warnings.end(), warning) == m_outcome.warnings.end())
+      m_outcome.warnings.push_back(warning);
+  }));
+  m_view_signals.push_back(browser.signal_load_refused().connect([this](const std::string& address) {
+    if (m_leaving) return;
+    finish("the page led to the local file " + address + ", which was refused: a web page cannot open local files");
+  }));
+  // A page its server refused is known as soon as the answer comes, whatever the page loads.
+  m_view_signals.push_back(browser.signal_page_committed().connect([this](int status) {
+    if (m_leaving || m_capturing) return;
+    if (status >= 400) {
+      // Its load is stopped now and ends at once; the view goes on only after that.
+      m_status_error = "the server answered " + std::to_string(status) + " for " + m_options.url;
+      m_abandoning = true;
+      m_abandon.disconnect();
+      return m_view->browser().stop();
+    }
+    // What the page still loads once --settle has passed (an image whose server never
+    // answers) is given up, and the page is captured without it.
+    m_abandon.disconnect();
+    m_abandon = Glib::signal_timeout().connect(sigc::mem_fun(*this, &SnapJob::abandon_slow_requests),
+                                               std::max(1, m_options.settle_seconds) * 1000);
   }));
 }
 
 SnapJob::~SnapJob() {
+  m_page_left.disconnect();
+  m_abandon.disconnect();
   m_load_start.disconnect();
   m_leave_bound.disconnect();
   m_timeout.disconnect();
@@ -131,24 +177,35 @@ void SnapJob::navigate() {
   }));
 }
 
+bool SnapJob::abandon_slow_requests() {
+  if (m_capturing || m_done_reported || m_leaving) return false;
+  WebBrowser& browser = m_view->browser();
+  if (!browser.is_loading()) return false;
+  if (browser.main_resource_in_flight()) return true;  // the document itself is still coming in
+  const auto slow = browser.requests_in_flight_addresses();
+  std::string warning = "gave up on what the page was still loading after " + std::to_string(m_options.settle_seconds) +
+                        " seconds (--settle)";
+  if (!slow.empty()) {
+    warning += ": " + slow.front();
+    if (slow.size() > 1) warning += " and " + std::to_string(slow.size() - 1) + " more";
+  }
+  m_outcome.warnings.push_back(warning);
+  m_abandoning = true;
+  browser.stop();  // the load ends as cancelled; the page is captured as it stands
+  return false;
+}
+
 void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
   if (m_leaving) return;  // the page before, not this one
+  if (m_abandoning) return;  // stopped here, after --settle
   if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
 }
-
-namespace {
-
-bool is_web_address(const std::string& url) {
-  const std::string scheme = url.substr(0, url.find(':'));
-  return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 || g_ascii_strcasecmp(scheme.c_str(), "https") == 0;
-}
-
-}  // namespace
 
 void SnapJob::on_loaded() {
   if (m_leaving) return on_left_page_before();
   if (m_capturing || m_done_reported) return;
   m_loaded = std::chrono::steady_clock::now();
+  if (!m_status_error.empty()) return finish(m_status_error);
   if (!m_load_error.empty()) return finish(m_load_error);
   WebBrowser& browser = m_view->browser();
   if (const int status = browser.main_status_code(); status >= 400)
@@ -158,6 +215,10 @@ void SnapJob::on_loaded() {
   if (is_web_address(m_options.url) && browser.main_status_code() == 0)
     return finish("cannot load " + m_options.url + ": no answer was received (browsers refuse some ports)");
   m_capturing = true;
+  // The preparation is bound to the page as the capture is: a page that leaves (a script, a
+  // meta refresh) while it is being prepared ends here, before any step acts on the next one.
+  // The view is not trusted with another page while the one the page went to is loading.
+  m_page_left = browser.signal_navigation_started().connect([this] { finish(kPageChangedMessage, ViewAfter::end); });
   set_page_scrollbars(browser, false, false, tied<ScriptResult>([this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
@@ -176,6 +237,7 @@ void SnapJob::on_loaded() {
 }
 
 void SnapJob::capture(const std::optional<PixelBox>& box) {
+  m_page_left.disconnect();  // the capture watches the page from here on
   m_prepared = std::chrono::steady_clock::now();
   CaptureOptions capture;
   capture.jpeg_quality = m_options.quality;
@@ -224,6 +286,8 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
 void SnapJob::finish(const std::string& error, ViewAfter after) {
   if (m_done_reported) return;
   m_done_reported = true;
+  m_page_left.disconnect();
+  m_abandon.disconnect();
   m_load_start.disconnect();
   m_leave_bound.disconnect();
   m_timeout.disconnect();

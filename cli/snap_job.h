@@ -49,6 +49,7 @@ private:
   void on_left_page_before();
   void replace_view();
   void navigate();
+  bool abandon_slow_requests();
   void on_load_failed(const std::string& url, const std::string& error);
   void on_loaded();
   void capture(const std::optional<PixelBox>& box);
@@ -75,6 +76,10 @@ private:
   bool m_leaving = false;  // the page before is leaving the view
   bool m_view_released = false;  // the view went back to the pool or was ended
   sigc::connection m_timeout;
+  sigc::connection m_abandon;  // gives up the page's slowest requests after --settle
+  bool m_abandoning = false;    // the load was stopped here: its failure is not the page's
+  std::string m_status_error;   // the server refused the page (4xx, 5xx)
+  sigc::connection m_page_left;  // the page is being prepared: leaving it ends the job
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;
   bool m_capturing = false;

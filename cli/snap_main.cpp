@@ -2,20 +2,26 @@
 // browser, in a window nobody sees, and writes the picture; see snap_usage() for the interface.
 //
 // Order matters here: the signal handlers come first, then the checks that need nothing
-// started, then the helper processes (each in its own process group, ending with the command),
-// then GTK and the engine.
+// started, then the split into the command and its worker (process_group_split.h), then the
+// worker's helper processes (each in its own process group, ending with the command), then
+// GTK and the engine.
 #include "cli/batch_run.h"
 #include "cli/interrupt_signals.h"
 #include "cli/private_bus.h"
+#include "cli/process_group_split.h"
+#include "cli/selector_check.h"
 #include "cli/snap_address.h"
 #include "cli/snap_job.h"
 #include "cli/snap_options.h"
+#include "cli/snap_run_checks.h"
 #include "cli/virtual_display.h"
 #include "image/image_writer.h"
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -31,8 +37,14 @@ using namespace ormelin;
 int g_say_fd = STDERR_FILENO;
 
 void say(const std::string& line) {
-  const std::string text = "ormelin-snap: " + line + "\n";
+  const std::string text = "ormelin-snap: " + one_line(line) + "\n";
   [[maybe_unused]] const auto written = ::write(g_say_fd, text.data(), text.size());
+}
+
+// The end of a run that a signal stopped before any page started.
+int interrupted() {
+  say("interrupted");
+  return 128 + InterruptSignals::received();
 }
 
 void keep_standard_error_for_own_lines() {
@@ -52,12 +64,21 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
-    std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap --help'.\n", parsed.error.c_str());
+    const std::string text = "ormelin-snap: " + one_line(parsed.error) + "\nTry 'ormelin-snap --help'.\n";
+    std::fputs(text.c_str(), stderr);
     return 2;
   }
   SnapOptions options = *parsed.options;
   if (options.help) {
-    std::fputs(snap_usage(), stdout);
+    // In one write: a reader that stops at the first line (grep -q, head -1) has it all
+    // before it goes, so the help never ends in a broken pipe.
+    const std::string usage = snap_usage();
+    for (std::size_t done = 0; done < usage.size();) {
+      const ssize_t written = ::write(STDOUT_FILENO, usage.data() + done, usage.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return 1;
+      done += static_cast<std::size_t>(written);
+    }
     return 0;
   }
   if (options.version) {
@@ -65,38 +86,58 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<SnapTarget> targets;
-  if (const std::string error = load_snap_pages(options, targets); !error.empty()) {
+  std::vector<std::string> inputs;
+  if (const std::string error = load_snap_pages(options, targets, inputs); !error.empty()) {
+    if (InterruptSignals::received()) return interrupted();
     say(error);
     return 2;
   }
-  // What can be refused without loading anything is refused now (in a run of many pages, each
-  // page refuses its own).
-  if (targets.size() == 1) {
-    const std::string file = targets.front().file;
-    const std::string forced = snap_forced_type(options, file);
-    if (!image_type_to_save(file, forced)) {
-      say(unsupported_image_type_text(file));
-      return 1;
+  // What can be refused without loading anything is refused now: pictures named twice or
+  // named after the files the run reads, names without a picture type (in a run of many
+  // pages, a page whose address cannot be loaded refuses itself).
+  for (const auto& target : targets) {
+    const SnapAddress address = resolve_snap_address(target.url);
+    if (address.uri.rfind("file:", 0) != 0) continue;
+    if (target.url.rfind("file:", 0) != 0) {
+      inputs.push_back(target.url);  // a path, named as the user gave it
+    } else if (char* path = g_filename_from_uri(address.uri.c_str(), nullptr, nullptr)) {
+      inputs.emplace_back(path);
+      g_free(path);
     }
+  }
+  if (const std::string error = check_snap_outputs(options, targets, inputs); !error.empty()) {
+    say(error);
+    return 2;
+  }
+  if (targets.size() == 1) {
     const SnapAddress address = resolve_snap_address(targets.front().url);
     if (!address.error.empty()) {
       say(address.error);
       return 1;
     }
   }
+  if (InterruptSignals::received()) return interrupted();
+
+  // From here on the run is a worker's in a process group of its own (see
+  // process_group_split.h); this process only passes signals on and waits.
+  if (const int status = split_from_terminal_group(); status >= 0) return status;
+
   if (!options.verbose) keep_standard_error_for_own_lines();
+  // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
+  // the command.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // A private display keeps the window off the user's screen; an existing one serves when
   // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
   const SnapScale scale = snap_scale(options.scale);
   VirtualDisplay display;
   if (const std::string error = display.start(); !error.empty()) {
-    if (InterruptSignals::received()) return say("interrupted"), 1;
+    if (InterruptSignals::received()) return interrupted();
     if (!has_display()) return say(error), 1;
   }
   PrivateBus bus;
   bus.start();  // without dbus-daemon, the desktop's own bus serves
-  if (InterruptSignals::received()) return say("interrupted"), 1;
+  if (InterruptSignals::received()) return interrupted();
 
   // Nothing of this process is ever looked at: software drawing starts faster than setting up
   // GL on a virtual display. A user's own choice is kept.
@@ -112,30 +153,56 @@ int main(int argc, char** argv) {
   // No application object: it would register on the session bus, which is not needed here.
   if (!gtk_init_check()) return say("cannot open the display"), 1;
   Gtk::init_gtkmm_internals();
-  if (InterruptSignals::received()) return say("interrupted"), 1;
+  if (InterruptSignals::received()) return interrupted();
 
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
     SnapViewPool views(options);
-    BatchRun job(
+    std::unique_ptr<BatchRun> job;
+    auto watch = Glib::signal_io().connect(
+        [&](Glib::IOCondition) {
+          if (job) job->interrupt();
+          else loop->quit();
+          return false;
+        },
+        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+
+    // The selectors are checked by the engine before the first page loads.
+    std::string selector_error;
+    if (SelectorCheck::needed(options)) {
+      SelectorCheck check(options, views, [&](const std::string& error) {
+        selector_error = error;
+        loop->quit();
+      });
+      loop->run();
+    }
+    if (InterruptSignals::received()) {
+      watch.disconnect();
+      return interrupted();
+    }
+    if (!selector_error.empty()) {
+      watch.disconnect();
+      say(selector_error);
+      return 2;
+    }
+
+    job = std::make_unique<BatchRun>(
         options, targets,
         [&views](const SnapOptions& page, std::function<void(const PageOutcome&)> done,
                  std::function<void()> released) {
           return std::make_unique<SnapJob>(page, views, say, std::move(done), std::move(released));
         },
         [&] { loop->quit(); }, g_say_fd);
-    auto watch = Glib::signal_io().connect(
-        [&job](Glib::IOCondition) {
-          job.interrupt();
-          return false;
-        },
-        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-    job.start();
-    if (InterruptSignals::received()) job.interrupt();
+    job->start();
+    if (InterruptSignals::received()) job->interrupt();
     loop->run();
     watch.disconnect();
-    status = job.status();
+    status = job->status();
+    job.reset();
   }
+  // Interrupted: the status says by what, as a shell reports a command a signal ended (a
+  // signal that came once every page was written changed nothing).
+  if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
   return status;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace ormelin {
 
@@ -175,13 +176,15 @@ const char* snap_usage() {
          "                      after S seconds (default 60); the waits below count in it\n"
          "  --settle S          wait at most S seconds for lazy content, images and web fonts\n"
          "                      after loading (default 10); the picture is then taken as it\n"
-         "                      stands\n"
+         "                      stands, and what the page still loads is given up (with a\n"
+         "                      warning naming it)\n"
          "  --wait-for SELECTOR wait until an element matching SELECTOR exists and is visible\n"
          "  --wait-until EXPR   wait until the JavaScript expression EXPR is true\n"
          "  --delay MS          wait MS milliseconds more before the capture\n"
          "Changing the page:\n"
          "  --javascript CODE   run CODE (or the script in the file CODE names) in the page\n"
-         "                      before the capture; repeatable, run in order\n"
+         "                      before the capture; repeatable, run in order. One word\n"
+         "                      ending in .js or holding a / must be an existing file\n"
          "  --hide SELECTOR     hide the elements matching SELECTOR; repeatable\n"
          "  --selector SELECTOR capture only the box of the first element matching SELECTOR\n"
          "  --animations        leave animations, transitions and carets running\n"
@@ -213,9 +216,13 @@ const char* snap_usage() {
          "itself, so it needs no display of its own. With more than one page, each page's\n"
          "outcome is one line on standard error: \"ok FILE WIDTHxHEIGHT SECONDS\" or\n"
          "\"ormelin-snap: URL: reason\". A page that fails leaves no file and does not stop the\n"
-         "others, also when the command is interrupted. The exit status is 0 only when every\n"
-         "FILE has been written completely, 1 when any page failed, 2 when the command line\n"
-         "is wrong.\n";
+         "others, also when the command is interrupted. Downloads the page starts are\n"
+         "refused (with a warning) and nothing is written but FILE. Before anything starts,\n"
+         "the run is refused with status 2: a FILE named twice (also through links), a\n"
+         "FILE the run reads, a FILE without a picture type, an invalid selector, a list\n"
+         "line with a control character. The exit status is 0 only when every FILE has\n"
+         "been written completely, 1 when any page failed, 2 when the command line is\n"
+         "wrong, 128+N when signal N ended the run (130: Ctrl+C, 143: SIGTERM).\n";
 }
 
 SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
@@ -304,6 +311,28 @@ std::string check_snap_targets(const SnapOptions&, const std::vector<SnapTarget>
   if (std::count_if(targets.begin(), targets.end(), [](const SnapTarget& t) { return t.file == "-"; }) > 1)
     return "only one picture can go to standard output (FILE \"-\")";
   return {};
+}
+
+std::string one_line(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      line += code;
+    }
+  }
+  return line;
 }
 
 SnapScale snap_scale(double scale) {

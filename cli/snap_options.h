@@ -74,6 +74,11 @@ std::string snap_forced_type(const SnapOptions& options, const std::string& file
 
 const char* snap_usage();
 
+// `text` fit for one line of a message: control characters (line feeds, carriage returns,
+// escape sequences, NULs) written as \n, \r, \t or \xHH, so that a name holding one cannot
+// break a line or reach the terminal.
+std::string one_line(const std::string& text);
+
 // How --scale is drawn: the private display's whole scale, which the page sees as its
 // devicePixelRatio (scale rounded up), and the page zoom that makes up the rest (1 for a whole
 // scale, below 1 otherwise). The view is zoom times the CSS width and height in display units.

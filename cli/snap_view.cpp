@@ -23,6 +23,8 @@ SnapView::SnapView(const SnapOptions& options) {
   // Nobody is there to answer the page's dialogs or print requests.
   m_browser.set_dismiss_script_dialogs(true);
   m_browser.set_answer_print_requests(true);
+  // Nor to choose where a download goes, or to type a password.
+  m_browser.set_unattended();
   // No view takes the focus: with several windows on the display, which one the server gave
   // it to would show in the picture (focus rings, carets).
   m_browser.widget().set_focusable(false);

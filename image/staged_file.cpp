@@ -31,13 +31,25 @@ std::string random_suffix() {
   return suffix;
 }
 
-// Creates "<folder>/.<name>.XXXXXX" with O_EXCL and mode 0666, so the umask and any default
-// ACL of the folder apply exactly as for a plain fopen of the target (mkstemp would give 0600).
-int create_temporary(const std::string& target, std::string& temporary) {
+// "<folder>/.<name>." for the temporary names beside `target`.
+std::string temporary_prefix(const std::string& target) {
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string prefix = folder + "." + name.substr(0, kMaxNameInTemporary) + ".";
+  return folder + "." + name.substr(0, kMaxNameInTemporary) + ".";
+}
+
+// An unnamed file in `target`'s folder (O_TMPFILE), or -1 with errno set. Mode 0666, as below.
+int create_unnamed(const std::string& target) {
+  const auto slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Creates "<folder>/.<name>.XXXXXX" with O_EXCL and mode 0666, so the umask and any default
+// ACL of the folder apply exactly as for a plain fopen of the target (mkstemp would give 0600).
+int create_temporary(const std::string& target, std::string& temporary) {
+  const std::string prefix = temporary_prefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = prefix + random_suffix();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -46,8 +58,8 @@ int create_temporary(const std::string& target, std::string& temporary) {
   return -1;
 }
 
-// Follows symbolic links from `path` to the name they finally point at (which need not exist
-// yet), as opening the path for writing would.
+}  // namespace
+
 std::string follow_links(std::string path) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info {};
@@ -66,8 +78,6 @@ std::string follow_links(std::string path) {
   return path;
 }
 
-}  // namespace
-
 std::string save_error_text(const std::string& path, const std::string& reason) {
   return "Cannot save \"" + path + "\": " + reason;
 }
@@ -83,7 +93,18 @@ StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
     const char* folder = std::getenv("TMPDIR");
     staging = std::string(folder && *folder ? folder : "/tmp") + "/ormelin-picture";
   }
-  const int fd = create_temporary(staging, m_temporary);
+  int fd = -1;
+  if (!m_special) {
+    fd = create_unnamed(staging);
+    // File systems without unnamed files (and old kernels) get a hidden name instead.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
+      throw ImageWriteError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
+    if (fd >= 0) {
+      m_unnamed_fd = fd;
+      m_folder_prefix = temporary_prefix(staging);
+    }
+  }
+  if (fd < 0) fd = create_temporary(staging, m_temporary);
   if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
   if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
   m_stream.reset(::fdopen(fd, "wb"));
@@ -119,6 +140,17 @@ void StagedFile::commit() {
   errno = 0;
   if (std::fflush(m_stream.get()) != 0 || std::ferror(m_stream.get()))
     fail_with_errno(errno != 0 ? errno : EIO);
+  if (m_unnamed_fd >= 0) {
+    // The whole file gets a hidden name beside the target, then the target's name.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_unnamed_fd);
+    for (int attempt = 0; attempt < 100 && m_temporary.empty(); ++attempt) {
+      const std::string name = m_folder_prefix + random_suffix();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) m_temporary = name;
+      else if (errno != EEXIST) fail_with_errno(errno);
+    }
+    if (m_temporary.empty()) fail_with_errno(EEXIST);
+    m_unnamed_fd = -1;
+  }
   if (std::fclose(m_stream.release()) != 0) fail_with_errno(errno);
   if (m_special) {
     copy_into_special_target();
@@ -170,7 +202,8 @@ void StagedFile::fail_with_errno(int error_number) {
 }
 
 void StagedFile::discard() noexcept {
-  m_stream.reset();
+  m_stream.reset();  // an unnamed file is gone with it
+  m_unnamed_fd = -1;
   if (!m_temporary.empty()) {
     ::unlink(m_temporary.c_str());
     m_temporary.clear();

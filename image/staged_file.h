@@ -1,6 +1,8 @@
-// A file written under a hidden temporary name beside its target and renamed over the target
-// only when complete, so a failed or abandoned save never leaves a partial picture behind and
-// an existing file stays intact until the new one is whole. A symbolic link is followed (its
+// A file written beside its target and renamed over the target only when complete, so a
+// failed or abandoned save never leaves a partial picture behind and an existing file stays
+// intact until the new one is whole. Where the file system allows, the file has no name until
+// then (O_TMPFILE), so not even a process killed outright leaves it behind; elsewhere it has a
+// hidden temporary name. A symbolic link is followed (its
 // target is written, the link stays), an existing file keeps its permissions, and a target
 // that is no regular file (a FIFO, a device) is written directly once the picture is whole.
 #pragma once
@@ -14,6 +16,10 @@ namespace ormelin {
 
 // `Cannot save "<path>": <reason>`, the text of every ImageWriteError.
 std::string save_error_text(const std::string& path, const std::string& reason);
+
+// Follows symbolic links from `path` to the name they finally point at (which need not exist
+// yet), as opening the path for writing would.
+std::string follow_links(std::string path);
 
 class StagedFile {
 public:
@@ -54,6 +60,8 @@ private:
   std::string m_destination;  // where the file goes: the target, or what its links point at
   bool m_special = false;     // the destination is a FIFO or a device: written, not replaced
   std::string m_temporary;
+  std::string m_folder_prefix;  // "<folder>/.<name>." for the name the file gets at commit
+  int m_unnamed_fd = -1;        // the file while it has no name, else -1
   // Declared before the stream: stdio uses it until fclose, so it must be destroyed after.
   std::unique_ptr<char[]> m_buffer;
   std::unique_ptr<std::FILE, CloseFile> m_stream;

@@ -283,6 +283,26 @@ public:
   // the browser has been destroyed.
   void clear_website_data(std::function<void(const std::string& error)> done);
 
+  // --- A view nobody sits at (ormelin-snap; platform/unattended_view.cpp) ---
+  // From now on downloads the page starts are cancelled before anything is written
+  // (signal_download_refused gets each one's address), a request for a password is answered
+  // with none (the server's own 401 or 407 becomes the page), and a web page that leads to a
+  // local file is stopped there (signal_load_refused gets the file's address).
+  void set_unattended();
+  sigc::signal<void(const std::string& address)>& signal_download_refused() { return m_signal_download_refused; }
+  sigc::signal<void(const std::string& address)>& signal_load_refused() { return m_signal_load_refused; }
+  // The page's main resource has answered (its HTTP status, 0 when it has none): whether the
+  // page can be had is known before it has finished loading. Only once set_unattended().
+  sigc::signal<void(int status)>& signal_page_committed() { return m_signal_page_committed; }
+  // Where `url` sends its visitor (its Location, resolved), or "" when it answers otherwise or
+  // not at all; asked once more, without following. `done` never runs once the browser has
+  // been destroyed.
+  void where_address_leads(const std::string& url, std::function<void(const std::string& location)> done);
+  // The addresses of the requests in flight (requests_in_flight()) but the page's own, and
+  // whether that one (the document) is still coming in.
+  std::vector<std::string> requests_in_flight_addresses() const;
+  bool main_resource_in_flight() const;
+
   // --- Page zoom (ormelin-snap --scale) ---
   // Draws the page `zoom` times its size: layout, text and images alike, sharp at the new
   // size; the page's window holds 1/zoom as many of its pixels, and its snapshots are `zoom`
@@ -310,6 +330,12 @@ private:
   bool m_answer_print_requests = false;
   unsigned m_page_generation = 0;
   sigc::signal<void()> m_signal_navigation_started;
+  struct Unattended;
+  std::shared_ptr<Unattended> m_unattended;
+  sigc::signal<void(const std::string&)> m_signal_download_refused;
+  sigc::signal<void(const std::string&)> m_signal_load_refused;
+  sigc::signal<void(int)> m_signal_page_committed;
+
   sigc::signal<void()> m_signal_command_state_change;
   sigc::signal<void()> m_signal_download_begin;
   sigc::signal<void()> m_signal_download_complete;

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace ormelin {
 
 namespace {
@@ -39,7 +41,7 @@ std::string loadable_address(const std::string& typed) {
   while (begin < end && is_space(typed[begin])) ++begin;
   while (end > begin && is_space(typed[end - 1])) --end;
   const std::string text = typed.substr(begin, end - begin);
-  if (text.empty() || !address_scheme(text).empty()) return text;
+  if (text.empty() || !address_scheme(text).empty()) return ascii_address(text);
   if (text[0] == '/') {
     // Characters a path may hold but an address may not ("#", "?", spaces) are escaped.
     if (gchar* uri = g_filename_to_uri(text.c_str(), nullptr, nullptr)) {
@@ -49,7 +51,69 @@ std::string loadable_address(const std::string& typed) {
     }
     return "file://" + text;
   }
-  return "http://" + text;
+  return ascii_address("http://" + text);
+}
+
+namespace {
+
+void percent_encode_beyond_ascii(const std::string& text, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+}
+
+bool beyond_ascii(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
+
+std::string ascii_address(const std::string& address) {
+  if (!beyond_ascii(address)) return address;
+  std::string out;
+  // scheme://[userinfo@]host[:port] and the rest: only the host is written another way.
+  const auto separator = address.find("://");
+  const bool has_authority = separator != std::string::npos && separator > 0 &&
+                             address_scheme(address.substr(0, separator) + ":").size() == separator;
+  if (!has_authority) {
+    percent_encode_beyond_ascii(address, out);
+    return out;
+  }
+  const std::size_t start = separator + 3;
+  std::size_t end = address.find_first_of("/?#\\", start);
+  if (end == std::string::npos) end = address.size();
+  const std::string authority = address.substr(start, end - start);
+  out = address.substr(0, start);
+  const auto at = authority.rfind('@');
+  std::size_t host_start = 0;
+  if (at != std::string::npos) {
+    percent_encode_beyond_ascii(authority.substr(0, at + 1), out);
+    host_start = at + 1;
+  }
+  std::size_t host_end = authority.size();
+  if (authority.compare(host_start, 1, "[") != 0) {
+    const auto colon = authority.find(':', host_start);
+    if (colon != std::string::npos) host_end = colon;
+  }
+  const std::string host = authority.substr(host_start, host_end - host_start);
+  gchar* ascii_host = beyond_ascii(host) ? g_hostname_to_ascii(host.c_str()) : nullptr;
+  if (ascii_host) {
+    out += ascii_host;
+    g_free(ascii_host);
+  } else {
+    percent_encode_beyond_ascii(host, out);  // no host name: the engine will say so
+  }
+  percent_encode_beyond_ascii(authority.substr(host_end), out);
+  percent_encode_beyond_ascii(address.substr(end), out);
+  return out;
 }
 
 }  // namespace ormelin

@@ -82,7 +82,7 @@ TEST_F(SnapCommandTest, FailuresExitNonZeroWithOneLineAndNoFile) {
   const Case cases[] = {
       {{refused, path("refused.png")}, 1, "cannot load"},
       {{m_server.url("/missing"), path("missing.png")}, 1, "404"},
-      {{m_server.url("/bands"), path("page.gif")}, 1, "PNG"},
+      {{m_server.url("/bands"), path("page.gif")}, 2, "PNG"},
       {{m_server.url("/bands"), path("no/such/folder/page.png")}, 1, "page.png"},
       {{"--quality", "0", m_server.url("/bands"), path("page.jpg")}, 2, "--quality"},
   };
@@ -92,7 +92,8 @@ TEST_F(SnapCommandTest, FailuresExitNonZeroWithOneLineAndNoFile) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find("ormelin-snap: "), 0u) << error;
     // One line: the command's own, and nothing from the libraries or the engine.
-    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), c.status == 2 ? 2 : 1) << error;
+    const bool usage_hint = error.find("Try 'ormelin-snap --help'") != std::string::npos;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), usage_hint ? 2 : 1) << error;
     EXPECT_TRUE(folder_entries().empty()) << folder_entries().front();
   }
   std::string error;
@@ -172,15 +173,32 @@ TEST_F(SnapCommandTest, FilePathsAndScriptDialogs) {
   EXPECT_EQ(read_image(path("page.png")).pixel(100, 100), 0x0000ffu);
 }
 
-// Stopped while it writes, it leaves nothing behind.
+// Stopped while it writes (its file, open in the folder, has no name yet), it leaves nothing
+// behind. The page takes 50 ms over each piece, so the writing lasts a while.
 TEST_F(SnapCommandTest, InterruptedCaptureLeavesNoFile) {
-  m_server.add("/bands", {200, "text/html", band_page(20000)});
+  const std::string slow =
+      "<script>new MutationObserver(() => { const end = Date.now() + 50; while (Date.now() < end) {} })"
+      ".observe(document.documentElement, { childList: true, subtree: true, characterData: true });</script>";
+  m_server.add("/bands", {200, "text/html", band_page(20000, 500, slow)});
   setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(400 * 4 * 1000).c_str(), 1);  // many pieces
+  const std::string marker = std::to_string(getpid()) + "-writing";
+  setenv("ORMELIN_TEST_RUN", marker.c_str(), 1);
+  // Whether a process of the run has a file open in the test's folder.
+  const auto writing = [&] {
+    for (const auto& process : processes_with_environment("ORMELIN_TEST_RUN=" + marker)) {
+      std::error_code error;
+      const fs::path fds = "/proc/" + process.substr(0, process.find(' ')) + "/fd";
+      for (const auto& fd : fs::directory_iterator(fds, error))
+        if (fs::read_symlink(fd.path(), error).string().rfind(m_folder.path().string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
   std::string error;
   const int status = run_command({ORMELIN_SNAP_PATH, "--width", "400", m_server.url("/bands"), path("page.png")},
-                                 &error, 120000, [&] { return folder_entries().empty() ? 0 : SIGTERM; });
+                                 &error, 120000, [&] { return writing() ? SIGTERM : 0; });
   unsetenv("ORMELIN_MAX_PIECE_BYTES");
-  EXPECT_EQ(status, 1) << error;
+  unsetenv("ORMELIN_TEST_RUN");
+  EXPECT_EQ(status, 128 + SIGTERM) << error;
   EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
   EXPECT_TRUE(folder_entries().empty());
 }
@@ -287,9 +305,9 @@ TEST_F(SnapCommandTest, BadInputEndsCleanly) {
       {"svg document", {m_server.url("/picture.svg"), path("e.png")}, 0, "", "e.png", 200},
       {"xml document", {m_server.url("/data.xml"), path("f.png")}, 0, "", "f.png"},
       {"inner scroller", {m_server.url("/inner-scroll"), path("g.png")}, 0, "", "g.png", 10000},
-      {"gif", {m_server.url("/bands"), path("h.gif")}, 1, "PNG (.png)", ""},
-      {"no extension", {m_server.url("/bands"), path("h")}, 1, "PNG (.png)", ""},
-      {"trailing dot", {m_server.url("/bands"), path("h.png.")}, 1, "PNG (.png)", ""},
+      {"gif", {m_server.url("/bands"), path("h.gif")}, 2, "PNG (.png)", ""},
+      {"no extension", {m_server.url("/bands"), path("h")}, 2, "PNG (.png)", ""},
+      {"trailing dot", {m_server.url("/bands"), path("h.png.")}, 2, "PNG (.png)", ""},
       {"missing file", {path("missing.html"), path("i.png")}, 1, "no such file", ""},
       {"missing file address", {"file://" + path("missing.html"), path("i.png")}, 1, "no such file", ""},
       {"no scheme", {"example.org/page", path("i.png")}, 1, "no such file", ""},
@@ -367,8 +385,8 @@ TEST_F(SnapCommandTest, PageCannotFeedTheCaptureItsOwnNumbers) {
 }
 
 // Ctrl+C in a terminal signals the whole process group: the command still leaves no file,
-// no temporary file and none of the processes it started. After SIGKILL only the temporary
-// file may remain.
+// no temporary file and none of the processes it started, even after SIGKILL (its worker
+// cleans up as for SIGTERM).
 TEST_F(SnapCommandTest, InterruptedProcessGroupLeavesNothing) {
   m_server.add("/bands", {200, "text/html", band_page(20000)});
   for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
@@ -376,9 +394,11 @@ TEST_F(SnapCommandTest, InterruptedProcessGroupLeavesNothing) {
     setenv("ORMELIN_TEST_RUN", marker.substr(marker.find('=') + 1).c_str(), 1);
     setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(400 * 4 * 1000).c_str(), 1);  // many pieces
     std::string error;
+    const int asked_before = m_server.requests("/bands");
     const int status = run_command({ORMELIN_SNAP_PATH, "--width", "400", m_server.url("/bands"), path("page.png")},
                                    &error, 120000,
-                                   [&] { return folder_entries().empty() ? 0 : signal_number; }, true);
+                                   [&] { return m_server.requests("/bands") > asked_before ? signal_number : 0; },
+                                   true);
     unsetenv("ORMELIN_MAX_PIECE_BYTES");
     unsetenv("ORMELIN_TEST_RUN");
     EXPECT_NE(status, 0) << error;
@@ -386,13 +406,10 @@ TEST_F(SnapCommandTest, InterruptedProcessGroupLeavesNothing) {
     ormelin::testing::pump_until([&] { return (left = ormelin::testing::processes_with_environment(marker)).empty(); },
                                  10000);
     EXPECT_TRUE(left.empty()) << signal_number << ": " << left.front();
-    if (signal_number == SIGKILL) {
-      for (const auto& entry : folder_entries()) fs::remove(path(entry));
-      continue;
-    }
-    EXPECT_EQ(status, 1) << error;
+    EXPECT_TRUE(folder_entries().empty()) << signal_number << ": " << folder_entries().front();
+    if (signal_number == SIGKILL) continue;
+    EXPECT_EQ(status, 128 + signal_number) << error;
     EXPECT_EQ(error, "ormelin-snap: interrupted\n");
-    EXPECT_TRUE(folder_entries().empty());
   }
 }
 

@@ -43,10 +43,11 @@ protected:
     accept_save_dialog(*dialog, path.string());
   }
 
-  // A long capture, in many pieces, of a tall page with a fixed element; returns once its
-  // unfinished file exists. The page takes 50 ms over each piece, so the capture lasts
+  // A long capture, in many pieces, of a tall page with a fixed element; returns once it is
+  // writing its file (which has no name yet where the file system allows). The page takes 50 ms over each piece, so the capture lasts
   // seconds however fast the machine.
-  void start_long_capture(const std::string& page_path = "/long", const std::string& extra = {}) {
+  void start_long_capture(const std::string& page_path = "/long", const std::string& extra = {},
+                          bool until_writing = true) {
     const std::string slow =
         "<script>new MutationObserver(() => { const end = Date.now() + 50; while (Date.now() < end) {} })"
         ".observe(document.documentElement, { childList: true, subtree: true, characterData: true });</script>";
@@ -57,7 +58,11 @@ protected:
     open(m_server.url(page_path));
     setenv("ORMELIN_MAX_PIECE_BYTES", std::to_string(1280 * 4 * 600).c_str(), 1);
     start_save_image(m_folder / "long.png");
-    ASSERT_TRUE(pump_until([&] { return !folder_entries().empty() || !m_access->snapshot_running(); }, 30000));
+    if (!until_writing) return;
+    ASSERT_TRUE(pump_until([&] {
+      return m_access->status().rfind("Saving picture\u2026 ", 0) == 0 || !folder_entries().empty() ||
+             !m_access->snapshot_running();
+    }, 30000));
     ASSERT_TRUE(m_access->snapshot_running()) << "the capture ended before it could be interrupted";
   }
 
@@ -211,7 +216,7 @@ TEST_F(SnapshotTest, PageThatStopsAnsweringIsPutBackWhenItAnswersAgain) {
   const std::string busy =
       "<script>new MutationObserver(() => { const end = Date.now() + 2000; while (Date.now() < end) {} })"
       ".observe(document.documentElement, { childList: true });</script>";
-  start_long_capture("/busy", busy);
+  start_long_capture("/busy", busy, false);  // it stops answering before it writes a row
   ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
   EXPECT_EQ(take_messages(),
             std::vector<std::string>{"The page stopped answering while its picture was being taken; nothing was saved."});

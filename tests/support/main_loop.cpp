@@ -33,7 +33,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running, bool own_group) {
+                const std::function<int()>& while_running, bool own_group, int* wait_status) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -91,6 +91,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
     pump_until([&] { return state.exited; }, 5000);
     return -1;
   }
+  if (wait_status) *wait_status = state.status;
   return g_spawn_check_wait_status(state.status, nullptr) ? 0
          : WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
 }

@@ -19,8 +19,9 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output 
 // The same, with `while_running` called as the main loop turns; it may return a signal number
 // to send to the command (once), or 0. With `own_group`, the command starts a process group
 // of its own and the signal goes to the whole group, as a terminal's Ctrl+C does.
+// `wait_status`, when given, gets the status as waitpid() gave it (to tell a signal's end).
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running, bool own_group = false);
+                const std::function<int()>& while_running, bool own_group = false, int* wait_status = nullptr);
 
 // Processes whose environment holds `marker` (NAME=VALUE), as "pid command line" lines: to
 // find what a command started and left behind.

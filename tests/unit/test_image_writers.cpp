@@ -496,10 +496,13 @@ TEST_F(ImageWriterTest, AbandonedWriterLeavesNoFileAndKeepsTheOldOne) {
     {
       auto writer = open_image_writer(type, path(name), picture.width, picture.height, 90);
       writer->write_rows(picture.pixel(0, 0), picture.stride, 10);
+      // The file being written has no name yet (killed now, nothing would be left); where
+      // the file system cannot do that, a hidden one beside the target.
       const auto names = entries();
-      ASSERT_EQ(names.size(), 2u);
-      EXPECT_EQ(names[0].rfind("." + name + ".", 0), 0u) << "hidden, beside the target: "
-                                                         << names[0];
+      ASSERT_LE(names.size(), 2u);
+      if (names.size() == 2)
+        EXPECT_EQ(names[0].rfind("." + name + ".", 0), 0u) << "hidden, beside the target: " << names[0];
+      EXPECT_EQ(names.back(), name);
       EXPECT_EQ(read_bytes(path(name)), (Bytes{'o', 'l', 'd'}));
     }
     EXPECT_EQ(entries(), std::vector<std::string>{name});

@@ -136,6 +136,16 @@ TEST(SnapArguments, BatchListLines) {
   EXPECT_EQ(bad.error, "line 2: \"http://lonely/\" needs a URL and a FILE");
   EXPECT_TRUE(bad.targets.empty());
   EXPECT_TRUE(parse_batch_list("").targets.empty());
+  // A NUL would cut a name short (and write a picture of one type under another's name).
+  for (const auto& [text, error] : {std::pair{std::string("http://a/ a.png\nhttp://b/ b.png\0.jpg\n", 37),
+                                              "line 2: holds a control character (0x00)"},
+                                    {std::string("http://a/\f a.png\n"), "line 1: holds a control character (0x0C)"},
+                                    {std::string("http://a/ a\x1b[2J.png\r\n"),
+                                     "line 1: holds a control character (0x1B)"}}) {
+    const BatchList control = parse_batch_list(text);
+    EXPECT_EQ(control.error, error);
+    EXPECT_TRUE(control.targets.empty());
+  }
 }
 
 TEST(SnapArguments, HelpStopsTheParsing) {
@@ -147,6 +157,18 @@ TEST(SnapArguments, HelpStopsTheParsing) {
   const auto version = parse_snap_arguments({"--version", "--bogus"});
   ASSERT_TRUE(version.options);
   EXPECT_TRUE(version.options->version);
+}
+
+}  // namespace ormelin
+
+namespace ormelin {
+
+// A name holding control characters cannot break a message's line or reach the terminal.
+TEST(SnapMessages, OneLineWhateverTheNameHolds) {
+  EXPECT_EQ(one_line("plain name.png"), "plain name.png");
+  EXPECT_EQ(one_line("a\nb\r\tc.png"), "a\\nb\\r\\tc.png");
+  EXPECT_EQ(one_line(std::string("x\0y\x1b[2J\x7f", 8)), "x\\x00y\\x1B[2J\\x7F");
+  EXPECT_EQ(one_line("b\xc3\xbc" "cher.png"), "b\xc3\xbc" "cher.png");  // UTF-8 stays as it is
 }
 
 }  // namespace ormelin

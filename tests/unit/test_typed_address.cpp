@@ -30,4 +30,24 @@ TEST(TypedAddress, WhatTheBrowserLoadsForWhatWasTyped) {
   for (const auto& c : cases) EXPECT_EQ(loadable_address(c.typed), c.loaded) << c.typed;
 }
 
+// Addresses are read as UTF-8 and sent in ASCII: the host as its punycode, the rest
+// percent-encoded byte by byte; what is ASCII already stays as it was written.
+TEST(TypedAddress, AddressesGoOutInAscii) {
+  const struct {
+    const char* written;
+    const char* sent;
+  } cases[] = {
+      {"http://host/q?q=b\xc3\xbc" "cher", "http://host/q?q=b%C3%BCcher"},
+      {"http://b\xc3\xbc" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"https://user:p\xc3\xa4ss@B\xc3\xbc" "cher.example:8080/\xc3\xa4#\xc3\xa9",
+       "https://user:p%C3%A4ss@xn--bcher-kva.example:8080/%C3%A4#%C3%A9"},
+      {"http://[::1]:8080/\xc3\xa4", "http://[::1]:8080/%C3%A4"},
+      {"http://127.0.0.1/a%20b?x=%C3%BC", "http://127.0.0.1/a%20b?x=%C3%BC"},
+      {"data:text/plain,\xc3\xbc", "data:text/plain,%C3%BC"},
+      {"b\xc3\xbc" "cher.example/s\xc3\xbc", "http://xn--bcher-kva.example/s%C3%BC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadable_address(c.written), c.sent) << c.written;
+  EXPECT_EQ(ascii_address("http://b\xc3\xbc" "cher.example/"), "http://xn--bcher-kva.example/");
+}
+
 }  // namespace ormelin

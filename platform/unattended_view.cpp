@@ -1,0 +1,158 @@
+// A view nobody sits at (ormelin-snap): what a person would be asked is answered here, the
+// safe way, and told to the owner through the browser's signals. Downloads the page starts
+// are cancelled before anything is written; a request for a password is answered with none,
+// so the server's own answer (401, 407) becomes the page; a web page that leads to a local
+// file is stopped there.
+#include "platform/web_browser.h"
+
+#include <webkit/webkit.h>
+
+#include <cstring>
+
+namespace ormelin {
+
+namespace {
+
+bool has_scheme(const char* uri, const char* scheme) {
+  const std::size_t length = std::strlen(scheme);
+  return uri && g_ascii_strncasecmp(uri, scheme, length) == 0 && uri[length] == ':';
+}
+
+bool is_web_page(const char* uri) { return has_scheme(uri, "http") || has_scheme(uri, "https"); }
+
+// Answered without the owner: the download may outlive the browser that refused it.
+gboolean on_decide_destination(WebKitDownload* download, const char*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // no destination: nothing is ever written
+}
+
+}  // namespace
+
+struct WebBrowser::Unattended {
+  WebBrowser& browser;
+  WebKitWebView* view;
+  WebKitNetworkSession* session;
+
+  Unattended(WebBrowser& b, WebKitWebView* v)
+      : browser(b), view(WEBKIT_WEB_VIEW(g_object_ref(v))),
+        session(WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(v)))) {
+    g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), this);
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  }
+
+  ~Unattended() {
+    g_signal_handlers_disconnect_by_data(session, this);
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_object_unref(session);
+    g_object_unref(view);
+  }
+
+  static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Unattended*>(data);
+    if (webkit_download_get_web_view(download) != self->view) return;
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    webkit_download_cancel(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    self->browser.m_signal_download_refused.emit(uri ? uri : "");
+  }
+
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    webkit_authentication_request_authenticate(request, nullptr);  // go on without credentials
+    return TRUE;
+  }
+
+  // Connected after the browser's own handler, which never decides: this one has the last word.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* target = webkit_uri_request_get_uri(request);
+    if (!has_scheme(target, "file")) return FALSE;
+    if (!webkit_navigation_action_is_redirect(action) && !is_web_page(webkit_web_view_get_uri(view))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    static_cast<Unattended*>(data)->browser.m_signal_load_refused.emit(target ? target : "");
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Unattended*>(data);
+    self->browser.m_signal_page_committed.emit(self->browser.main_status_code());
+  }
+};
+
+void WebBrowser::set_unattended() {
+  if (!m_unattended) m_unattended = std::make_shared<Unattended>(*this, m_view);
+}
+
+std::vector<std::string> WebBrowser::requests_in_flight_addresses() const {
+  std::vector<std::string> addresses;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(m_view);
+  for (gpointer resource : m_requests_in_flight)
+    if (resource != main)
+      if (const char* uri = webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(resource))) addresses.emplace_back(uri);
+  return addresses;
+}
+
+bool WebBrowser::main_resource_in_flight() const {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(m_view);
+  return main && m_requests_in_flight.count(main) > 0;
+}
+
+namespace {
+
+struct LeadsTo {
+  std::weak_ptr<bool> alive;
+  std::function<void(const std::string&)> done;
+  std::string url;
+  SoupSession* session;
+  SoupMessage* message;
+};
+
+}  // namespace
+
+// The engine ends a page's process, as if it had crashed, when the page's server sends it to a
+// local file; it says nothing of where. The address is asked once more, without following.
+void WebBrowser::where_address_leads(const std::string& url, std::function<void(const std::string& location)> done) {
+  SoupMessage* message = soup_message_new("GET", url.c_str());
+  if (!message) {
+    Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
+      if (!alive.expired()) done({});
+    });
+    return;
+  }
+  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
+  auto* asking = new LeadsTo{m_alive, std::move(done), url, session, message};
+  soup_session_send_async(
+      session, message, G_PRIORITY_DEFAULT, m_cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<LeadsTo> asking(static_cast<LeadsTo*>(data));
+        GError* error = nullptr;
+        GInputStream* body = soup_session_send_finish(asking->session, result, &error);
+        std::string location;
+        if (body) {
+          const char* header =
+              soup_message_headers_get_one(soup_message_get_response_headers(asking->message), "Location");
+          const unsigned status = soup_message_get_status(asking->message);
+          if (header && status >= 300 && status < 400)
+            if (char* resolved = g_uri_resolve_relative(asking->url.c_str(), header, G_URI_FLAGS_NONE, nullptr)) {
+              location = resolved;
+              g_free(resolved);
+            }
+          g_input_stream_close(body, nullptr, nullptr);
+          g_object_unref(body);
+        }
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        g_object_unref(asking->message);
+        g_object_unref(asking->session);
+        if (!cancelled && !asking->alive.expired()) asking->done(location);
+      },
+      asking);
+}
+
+}  // namespace ormelin
