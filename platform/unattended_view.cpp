@@ -4,6 +4,7 @@
 // so the server's own answer (401, 407) becomes the page; a web page that leads to a local
 // file is stopped there.
 #include "platform/web_browser.h"
+#include "platform/engine_async.h"
 
 #include <webkit/webkit.h>
 
@@ -30,28 +31,25 @@ gboolean on_decide_destination(WebKitDownload* download, const char*, gpointer) 
 
 struct WebBrowser::Unattended {
   WebBrowser& browser;
-  WebKitWebView* view;
-  WebKitNetworkSession* session;
+  ObjectRef<WebKitWebView> view;
+  ObjectRef<WebKitNetworkSession> session;
 
   Unattended(WebBrowser& b, WebKitWebView* v)
-      : browser(b), view(WEBKIT_WEB_VIEW(g_object_ref(v))),
-        session(WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(v)))) {
-    g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), this);
-    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), this);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+      : browser(b), view(add_ref(v)), session(add_ref(webkit_web_view_get_network_session(v))) {
+    g_signal_connect(session.get(), "download-started", G_CALLBACK(on_download_started), this);
+    g_signal_connect(view.get(), "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   }
 
   ~Unattended() {
-    g_signal_handlers_disconnect_by_data(session, this);
-    g_signal_handlers_disconnect_by_data(view, this);
-    g_object_unref(session);
-    g_object_unref(view);
+    g_signal_handlers_disconnect_by_data(session.get(), this);
+    g_signal_handlers_disconnect_by_data(view.get(), this);
   }
 
   static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<Unattended*>(data);
-    if (webkit_download_get_web_view(download) != self->view) return;
+    if (webkit_download_get_web_view(download) != self->view.get()) return;
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     webkit_download_cancel(download);
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -104,12 +102,12 @@ bool WebBrowser::main_resource_in_flight() const {
 
 namespace {
 
+// The probe in flight: the request and the session it goes through live as long as it does.
 struct LeadsTo {
-  std::weak_ptr<bool> alive;
-  std::function<void(const std::string&)> done;
+  PendingCall<std::string> call;
   std::string url;
-  SoupSession* session;
-  SoupMessage* message;
+  ObjectRef<SoupSession> session;
+  ObjectRef<SoupMessage> message;
 };
 
 }  // namespace
@@ -117,40 +115,29 @@ struct LeadsTo {
 // The engine ends a page's process, as if it had crashed, when the page's server sends it to a
 // local file; it says nothing of where. The address is asked once more, without following.
 void WebBrowser::where_address_leads(const std::string& url, std::function<void(const std::string& location)> done) {
-  SoupMessage* message = soup_message_new("GET", url.c_str());
-  if (!message) {
-    Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
-      if (!alive.expired()) done({});
-    });
-    return;
-  }
-  soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-  SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
-  auto* asking = new LeadsTo{m_alive, std::move(done), url, session, message};
+  auto message = adopt(soup_message_new("GET", url.c_str()));
+  if (!message) return answer_later<std::string>(m_cancellable, std::move(done), {});
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+  auto* asking = new LeadsTo{PendingCall<std::string>(m_cancellable, std::move(done)), url,
+                             adopt(soup_session_new_with_options("timeout", 10, nullptr)), std::move(message)};
   soup_session_send_async(
-      session, message, G_PRIORITY_DEFAULT, m_cancellable,
+      asking->session.get(), asking->message.get(), G_PRIORITY_DEFAULT, m_cancellable,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<LeadsTo> asking(static_cast<LeadsTo*>(data));
-        GError* error = nullptr;
-        GInputStream* body = soup_session_send_finish(asking->session, result, &error);
+        const std::unique_ptr<LeadsTo> asking(static_cast<LeadsTo*>(data));
+        ErrorHolder error;
+        const auto body = adopt(soup_session_send_finish(asking->session.get(), result, error.out()));
         std::string location;
         if (body) {
           const char* header =
-              soup_message_headers_get_one(soup_message_get_response_headers(asking->message), "Location");
-          const unsigned status = soup_message_get_status(asking->message);
+              soup_message_headers_get_one(soup_message_get_response_headers(asking->message.get()), "Location");
+          const unsigned status = soup_message_get_status(asking->message.get());
           if (header && status >= 300 && status < 400)
-            if (char* resolved = g_uri_resolve_relative(asking->url.c_str(), header, G_URI_FLAGS_NONE, nullptr)) {
-              location = resolved;
-              g_free(resolved);
-            }
-          g_input_stream_close(body, nullptr, nullptr);
-          g_object_unref(body);
+            location = take_string(g_uri_resolve_relative(asking->url.c_str(), header, G_URI_FLAGS_NONE, nullptr));
+          g_input_stream_close(body.get(), nullptr, nullptr);
+        } else {
+          g_debug("ormelin: asking where %s leads: %s", asking->url.c_str(), error.message("no answer").c_str());
         }
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        g_object_unref(asking->message);
-        g_object_unref(asking->session);
-        if (!cancelled && !asking->alive.expired()) asking->done(location);
+        asking->call.end(location);
       },
       asking);
 }
