@@ -1,6 +1,9 @@
 #include "platform/web_browser.h"
 
 #include "platform/builtin_pages.h"
+#include "platform/scripts/links_harvest.js.h"
+#include "platform/scripts/links_listener.js.h"
+#include "rules/script_object.h"
 #include "rules/script_text.h"
 #include "rules/typed_address.h"
 
@@ -74,67 +77,17 @@ constexpr const char* kLazyContentProbe = R"JS(
 constexpr const char* kLinksWorld = "ormelin-links";
 constexpr const char* kLinksHandler = "ormelinLinks";
 
-constexpr const char* kReportLinks = R"JS(function (request) {
-  const place = [];
-  for (let w = window; w !== w.parent; w = w.parent) {
-    const parent = w.parent;
-    let index = -1;
-    for (let i = 0; i < parent.frames.length; ++i)
-      if (parent.frames[i] === w) { index = i; break; }
-    place.unshift(index);
-  }
-  const body = document.body;
-  const isBody = !!body && body.tagName === 'BODY';
-  const links = [];
-  if (isBody) {
-    const all = document.links;
-    const count = all.length;
-    for (let i = 0; i < count; ++i) {
-      const href = all.item(i).href;
-      links.push(typeof href === 'string' ? href : String(href && href.animVal !== undefined ? href.animVal : ''));
-    }
-  }
-  const frames = window.frames.length;
-  window.webkit.messageHandlers.ormelinLinks.postMessage({ request, place, isBody, links, frames });
-  for (let i = 0; i < frames; ++i) {
-    try { window.frames[i].postMessage({ ormelinLinksRequest: request }, '*'); } catch (e) {}
-  }
-})JS";
+// The harvest's function, as an expression.
+std::string report_links_function() {
+  std::string text = "(";
+  text.append(embedded::platform_scripts_links_harvest_js);
+  return text + ")";
+}
 
 std::string links_listener_script() {
-  return std::string(R"JS((() => {
-  const report = )JS") + kReportLinks + R"JS(;
-  window.addEventListener('message', (event) => {
-    if (window.parent === window || event.source !== window.parent) return;
-    const data = event.data;
-    if (!data || typeof data !== 'object' || typeof data.ormelinLinksRequest !== 'number') return;
-    event.stopImmediatePropagation();  // the page's own listeners never see the request
-    report(data.ormelinLinksRequest);
-  }, true);
-})();
-)JS";
-}
-
-int js_int(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  const int number = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
-  if (value) g_object_unref(value);
-  return number;
-}
-
-// The strings or numbers of a JavaScript array, through `each(item)`.
-template <typename Each>
-void js_array(JSCValue* object, const char* name, Each each) {
-  JSCValue* array = jsc_value_object_get_property(object, name);
-  if (array && jsc_value_is_array(array)) {
-    const int length = js_int(array, "length");
-    for (int i = 0; i < length; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
-      each(item);
-      g_object_unref(item);
-    }
-  }
-  if (array) g_object_unref(array);
+  std::string text = "(() => {\nconst report = " + report_links_function() + ";\n";
+  text.append(embedded::platform_scripts_links_listener_js);
+  return text + "})();\n";
 }
 
 // The MIME type of `resource`'s response and the charset its Content-Type header names; each
@@ -337,7 +290,7 @@ void WebBrowser::collect_frame_links(FrameLinksCallback done, int frame_wait_ms)
   m_link_harvest->done = std::move(done);
   m_link_harvest->frame_wait_ms = frame_wait_ms;
   // The page itself is asked directly; it passes the request on to its frames.
-  const std::string script = std::string("(") + kReportLinks + ")(" + std::to_string(m_link_harvest->request) + "); 0";
+  const std::string script = report_links_function() + "(" + std::to_string(m_link_harvest->request) + "); 0";
   struct Asked {
     WeakAlive alive;
     WebBrowser* self;
@@ -369,19 +322,18 @@ void WebBrowser::on_links_message(gpointer, gpointer js_value, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   auto* value = static_cast<JSCValue*>(js_value);
   LinkHarvest* harvest = self->m_link_harvest.get();
-  if (!harvest || !jsc_value_is_object(value) || js_int(value, "request") != harvest->request) return;
+  if (!harvest || !jsc_value_is_object(value)) return;
+  char* json = jsc_value_to_json(value, 0);
+  const auto answer = ScriptObject::parse(json ? json : "");
+  g_free(json);
+  if (!answer || answer->number("request") != harvest->request) return;
   FrameLinks frame;
-  js_array(value, "place", [&](JSCValue* item) { frame.path.push_back(jsc_value_to_int32(item)); });
+  for (const double index : answer->numbers("place").value_or(std::vector<double>{}))
+    frame.path.push_back(static_cast<int>(index));
   if (harvest->answered.count(frame.path)) return;  // one answer a document
-  JSCValue* is_body = jsc_value_object_get_property(value, "isBody");
-  frame.body_is_body = is_body && jsc_value_to_boolean(is_body);
-  if (is_body) g_object_unref(is_body);
-  js_array(value, "links", [&](JSCValue* item) {
-    char* text = jsc_value_to_string(item);
-    frame.links.emplace_back(text ? text : "");
-    g_free(text);
-  });
-  const int frames = js_int(value, "frames");
+  frame.body_is_body = answer->boolean("isBody").value_or(false);
+  frame.links = answer->strings("links").value_or(std::vector<std::string>{});
+  const int frames = static_cast<int>(std::clamp(answer->number("frames").value_or(0), 0.0, 1e6));
   for (int i = 0; i < frames; ++i) {
     std::vector<int> child = frame.path;
     child.push_back(i);

@@ -1,0 +1,111 @@
+// Settles and measures the page. Scrolls the body's last element into view, loads lazy
+// content (scrolling through the page when args.scrollThrough), waits at most args.limitMs for
+// images and fonts, unfolds a scroller that covers the window, pins fixed elements, scrolls to
+// the top and measures.
+// Answers, sizes in the page's own (CSS) pixels:
+//   pictureWidth, pictureHeight  the picture to take
+//   docWidth, docHeight          the document the engine draws
+//   viewportHeight               the window's height
+//   timedOut                     images or fonts were still loading at the limit
+//   scroller                     "none": the document scrolls; "unfolded": the content scrolled
+//                                inside one element, now laid out whole; "failed": it could not be
+//   grew                         the page kept growing as it was scrolled until the bound
+//   pixelRatio                   the devicePixelRatio the engine draws at
+const deadline = performance.now() + args.limitMs;
+const last = body.lastElementChild;
+if (last) last.scrollIntoView();
+let timedOut = false, grew = false;
+const eager = () => {
+  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+    element.loading = 'eager';
+};
+eager();
+if (args.scrollThrough) {
+  // The page loads content as it comes into view. Rather than scrolling a screen at a time (a
+  // painted frame each: seconds on a long page, and a picture that depends on how far it got),
+  // the whole page is shown at once, scaled into the window: everything the page watches comes
+  // into view in one frame, and its scroll listeners are told. Again while that added content.
+  const former = root.getAttribute('style');
+  for (let pass = 0; pass < 5 && performance.now() < deadline; ++pass) {
+    const height = root.scrollHeight;
+    const scale = Math.min(1, window.innerHeight / Math.max(1, height), window.innerWidth / Math.max(1, root.scrollWidth));
+    root.style.setProperty('transform', `scale(${scale})`, 'important');
+    root.style.setProperty('transform-origin', '0 0', 'important');
+    window.dispatchEvent(new Event('scroll'));
+    await frame();
+    await frame();
+    if (former === null) root.removeAttribute('style');
+    else root.setAttribute('style', former);
+    await frame();
+    eager();
+    // Still growing when the passes or the time run out: endless scrolling, taken as it stands.
+    grew = root.scrollHeight !== height;
+    if (!grew) break;
+  }
+}
+const unfinished = () => Array.from(document.images).some((image) => !image.complete);
+while (unfinished() && performance.now() < deadline) await sleep(25);
+if (document.fonts && document.fonts.status !== 'loaded')
+  await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
+if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
+const moved = window.scrollX !== 0 || window.scrollY !== 0;
+window.scrollTo(0, 0);
+if (moved) await frame();
+
+// A page whose content scrolls inside one element covering the window (the document itself
+// does not scroll) is laid out as if the document scrolled: that element and those around it
+// grow to the content's height.
+let scrollerState = 'none';
+const scroller = document.scrollingElement || root;
+if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
+  let found = null;
+  for (const element of document.body.querySelectorAll('*')) {
+    if (element.scrollHeight <= element.clientHeight + 1) continue;
+    const style = getComputedStyle(element);
+    if (!/auto|scroll|overlay/.test(style.overflowY)) continue;
+    const box = element.getBoundingClientRect();
+    if (box.width < window.innerWidth * 0.8 || box.height < window.innerHeight * 0.8) continue;
+    found = element;
+    break;
+  }
+  if (found) {
+    const wanted = found.scrollHeight;
+    if (!capture.innerScroll) capture.innerScroll = { element: found, top: found.scrollTop };
+    const unfold = { height: 'auto', 'min-height': '0', 'max-height': 'none', overflow: 'visible' };
+    for (let element = found.parentElement; element; element = element.parentElement) touch(element, unfold);
+    const position = getComputedStyle(found).position;
+    touch(found, position === 'fixed' || position === 'absolute' ? { ...unfold, position: 'static' } : unfold);
+    await frame();
+    // Whole when the document now reaches down to the end of the element's content (its last
+    // margin may now lie outside it).
+    const top = found.getBoundingClientRect().top + window.scrollY;
+    scrollerState = scroller.scrollHeight + 1 >= top + wanted ? 'unfolded' : 'failed';
+  }
+}
+
+// Fixed elements are pinned where they stand on the first screen: the engine would otherwise
+// place those anchored to the bottom at the bottom of the whole picture.
+let pinned = 0;
+for (const element of body.querySelectorAll('*')) {
+  const style = getComputedStyle(element);
+  if (style.position !== 'fixed' || element.offsetParent !== null) continue;
+  touch(element, { top: style.top, left: style.left, width: style.width, height: style.height,
+                   bottom: 'auto', right: 'auto' });
+  ++pinned;
+}
+if (pinned) await frame();
+// The picture is the page's full scroll size, margins included; a page shorter than the
+// window gives a picture as high as its content.
+const docWidth = Math.max(scroller.scrollWidth, root.scrollWidth, window.innerWidth);
+const docHeight = Math.max(scroller.scrollHeight, root.scrollHeight, window.innerHeight);
+const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
+let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
+if (pictureHeight <= window.innerHeight) {
+  const content = document.body
+      ? Math.max(root.getBoundingClientRect().height, body.scrollHeight,
+                 body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom))
+      : root.getBoundingClientRect().bottom;
+  pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
+}
+return { pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight: window.innerHeight, timedOut,
+         scroller: scrollerState, grew, pixelRatio: window.devicePixelRatio };
