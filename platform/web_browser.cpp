@@ -1,6 +1,7 @@
 #include "platform/web_browser.h"
 
 #include "platform/builtin_pages.h"
+#include "platform/local_html.h"
 #include "platform/scripts/links_harvest.js.h"
 #include "platform/scripts/links_listener.js.h"
 #include "rules/script_object.h"
@@ -197,7 +198,8 @@ Gtk::Widget& WebBrowser::widget() { return *m_widget; }
 // Like the browsers people know, an address typed without its scheme ("example.com",
 // "localhost:8080", a file's path) loads the page rather than an error.
 void WebBrowser::navigate(const std::string& url) {
-  webkit_web_view_load_uri(m_view, loadable_address(url).c_str());
+  const std::string address = loadable_address(url);
+  if (!load_local_html(m_view, address)) webkit_web_view_load_uri(m_view, address.c_str());
 }
 void WebBrowser::go_back() {
   if (!can_go_back()) throw std::runtime_error("There is no earlier page to go back to");
@@ -860,6 +862,7 @@ void WebBrowser::set_user_agent(const std::string& user_agent) {
 
 void WebBrowser::navigate_with_headers(const std::string& url,
                                        const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (load_local_html(m_view, url)) return;  // a file has no request to send headers with
   WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
   if (SoupMessageHeaders* sent = webkit_uri_request_get_http_headers(request))
     for (const auto& [name, value] : headers) soup_message_headers_replace(sent, name.c_str(), value.c_str());

@@ -12,6 +12,21 @@
 //   grew                         the page kept growing as it was scrolled until the bound
 //   pixelRatio                   the devicePixelRatio the engine draws at
 const deadline = performance.now() + args.limitMs;
+// While the picture is taken, every part of the page that the engine would skip while it is
+// out of view (content-visibility: auto) is drawn; what the author hid (hidden) stays hidden.
+// Measured after that, so the picture has the same height every time; finish.js puts it back.
+const skipsPainting = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('content-visibility', 'auto');
+const drawSkipped = () => {
+  if (!skipsPainting) return 0;
+  let shown = 0;
+  for (const element of root.querySelectorAll('*')) {
+    if (getComputedStyle(element).contentVisibility !== 'auto') continue;
+    touch(element, { 'content-visibility': 'visible' });
+    ++shown;
+  }
+  return shown;
+};
+if (drawSkipped()) await frame();
 const last = body.lastElementChild;
 if (last) last.scrollIntoView();
 let timedOut = false, grew = false;
@@ -52,15 +67,20 @@ const moved = window.scrollX !== 0 || window.scrollY !== 0;
 window.scrollTo(0, 0);
 if (moved) await frame();
 
+// Content added since (lazy content) is drawn too.
+if (drawSkipped()) await frame();
+
 // A page whose content scrolls inside one element covering the window (the document itself
-// does not scroll) is laid out as if the document scrolled: that element and those around it
-// grow to the content's height.
+// does not scroll, or scrolls by less than that element hides: a banner above it) is laid out
+// as if the document scrolled: that element and those around it grow to the content's height.
 let scrollerState = 'none';
 const scroller = document.scrollingElement || root;
-if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
+const documentOverflow = Math.max(0, scroller.scrollHeight - window.innerHeight);
+if (document.body) {
   let found = null;
   for (const element of document.body.querySelectorAll('*')) {
-    if (element.scrollHeight <= element.clientHeight + 1) continue;
+    const hidden = element.scrollHeight - element.clientHeight;
+    if (hidden <= 1 || hidden <= documentOverflow) continue;
     const style = getComputedStyle(element);
     if (!/auto|scroll|overlay/.test(style.overflowY)) continue;
     const box = element.getBoundingClientRect();
@@ -83,14 +103,26 @@ if (scroller.scrollHeight <= window.innerHeight + 1 && document.body) {
   }
 }
 
-// Fixed elements are pinned where they stand on the first screen: the engine would otherwise
-// place those anchored to the bottom at the bottom of the whole picture.
+// Fixed elements are pinned where they stand on the first screen, at the size they have there:
+// the engine would otherwise place those anchored to the bottom at the bottom of the whole
+// picture, and stretch those sized by the window (height: 100%, 100vh, min-height: 100%,
+// top: 0; bottom: 0) over all of it.
+// Boxes that scroll draw no scroll bars: they are not part of the page. The engine keeps a
+// box's scroll bars when a style sheet asks for none after they were made, so such a box is
+// clipped instead (overflow: hidden keeps its place and its scroll position). Only where the
+// scroll bars take no room (overlay scroll bars), so that nothing moves.
 let pinned = 0;
+const scrolls = /auto|scroll|overlay/;
 for (const element of body.querySelectorAll('*')) {
   const style = getComputedStyle(element);
+  if ((scrolls.test(style.overflowX) || scrolls.test(style.overflowY)) && element.clientWidth > 0 &&
+      element.offsetWidth - element.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth) < 0.5 &&
+      element.offsetHeight - element.clientHeight - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth) < 0.5)
+    touch(element, { overflow: 'hidden' });
   if (style.position !== 'fixed' || element.offsetParent !== null) continue;
   touch(element, { top: style.top, left: style.left, width: style.width, height: style.height,
-                   bottom: 'auto', right: 'auto' });
+                   bottom: 'auto', right: 'auto', 'min-height': '0px', 'max-height': 'none',
+                   'min-width': '0px', 'max-width': 'none' });
   ++pinned;
 }
 if (pinned) await frame();
@@ -100,10 +132,13 @@ const docWidth = Math.max(scroller.scrollWidth, root.scrollWidth, window.innerWi
 const docHeight = Math.max(scroller.scrollHeight, root.scrollHeight, window.innerHeight);
 const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
 let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
+// It still holds every box the reader sees in the window: positioned boxes lie outside the
+// body's height (a box placed 400 px down, a dialog, a bar fixed to the window's bottom).
 if (pictureHeight <= window.innerHeight) {
   const content = document.body
       ? Math.max(root.getBoundingClientRect().height, body.scrollHeight,
-                 body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom))
+                 body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom),
+                 lowestSeenBox())
       : root.getBoundingClientRect().bottom;
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
