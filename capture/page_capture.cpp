@@ -1,6 +1,7 @@
 #include "capture/page_capture.h"
 
 #include "image/image_writer.h"
+#include "capture/drawn_bands.h"
 #include "capture/page_capture_scripts.h"
 #include "rules/script_object.h"
 #include "rules/script_text.h"
@@ -53,6 +54,9 @@ long long whole_row_step(double scale) {
 // How often the capture looks at its progress and reports it.
 constexpr unsigned kTickMilliseconds = 100;
 
+// Page rows in one band of the picture's check.
+constexpr long long kCheckBandRows = 256;
+
 }  // namespace
 
 // One capture in flight. Each step hands itself to the next through the browser's callbacks
@@ -99,7 +103,11 @@ struct Capture : std::enable_shared_from_this<Capture> {
   std::atomic<long long> rows_encoded{0};
   long long rows_seen = 0;
   std::string encode_error;
-  double piece_read_seconds = 0, piece_encode_seconds = 0;
+  double piece_read_seconds = 0, piece_encode_seconds = 0, piece_check_seconds = 0;
+  // The page's bands of text, in page rows, until the picture's scale is known; the encoder
+  // thread checks the picture's rows against them.
+  std::vector<long long> text_bands;
+  DrawnBands drawn;
 
   Capture(WebBrowser& b, std::string p, CaptureOptions o, std::function<void(const CaptureOutcome&)> d)
       : browser(b), path(std::move(p)), options(std::move(o)), done(std::move(d)),
@@ -134,7 +142,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   void prepare(ImageType type, std::chrono::milliseconds limit) {
     auto self = shared_from_this();
-    browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through),
+    browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through, kCheckBandRows),
                                 [self, type](const ScriptResult& result) {
                                   if (self->still_running()) self->on_prepared(result, type);
                                 });
@@ -211,6 +219,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
     viewport_height = std::max(1LL, *sizes[4]);
     outcome.settle_timed_out = answer->boolean("timedOut").value_or(false);
     outcome.kept_growing = answer->boolean("grew").value_or(false);
+    text_bands.clear();
+    for (const double band : answer->numbers("textBands").value_or(std::vector<double>{}))
+      if (band >= 0 && band * kCheckBandRows < kLargestNumber) text_bands.push_back(static_cast<long long>(band));
+    outcome.check_seconds = answer->number("checkMs").value_or(0) / 1000;
     if (scroller == "failed")
       return fail("Cannot save \"" + path + "\": the page's content scrolls inside one of its elements, "
                   "which could not be laid out whole.");
@@ -222,6 +234,14 @@ struct Capture : std::enable_shared_from_this<Capture> {
     scale = device_scale * browser.page_zoom();
     if (!(scale > 0 && scale <= 64)) scale = 1;
     if (wait_for_requests(type)) return;
+    // The tests of the picture's check make the engine leave a part of the page undrawn.
+    if (const char* selector = std::getenv("ORMELIN_TEST_LEAVE_UNDRAWN")) {
+      auto self = shared_from_this();
+      browser.run_isolated_script(capture_scripts::leave_undrawn(selector), [self, type](const ScriptResult&) {
+        if (self->still_running()) self->start_writing(type);
+      });
+      return;
+    }
     start_writing(type);
   }
 
@@ -255,6 +275,12 @@ struct Capture : std::enable_shared_from_this<Capture> {
     while (to_picture(page_rows) < picture_height) ++page_rows;
     outcome.width = static_cast<int>(part.width);
     outcome.height = static_cast<int>(part.height);
+    std::vector<DrawnBands::Rows> claimed;
+    for (const long long band : text_bands) {
+      const DrawnBands::Rows rows{to_picture(band * kCheckBandRows), to_picture((band + 1) * kCheckBandRows)};
+      if (rows.bottom <= picture_height && (claimed.empty() || claimed.back().bottom <= rows.top)) claimed.push_back(rows);
+    }
+    drawn = DrawnBands(std::move(claimed));
     try {
       writer = crop_writer(
           open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality, options.transparent),
@@ -357,7 +383,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
     texture.reset();
     if (!still_running()) return;
     outcome.capture_seconds += piece_read_seconds;
-    outcome.encode_seconds += piece_encode_seconds;
+    outcome.encode_seconds += piece_encode_seconds - piece_check_seconds;
+    outcome.check_seconds += piece_check_seconds;
     if (!encode_error.empty()) return fail(encode_error);
     next_page_row = piece_end;
     if (next_row < picture_height) return show_next_piece();
@@ -378,9 +405,16 @@ struct Capture : std::enable_shared_from_this<Capture> {
       const long long available = std::min(wanted, texture_height);
       constexpr long long kStrip = 64;
       std::vector<std::uint8_t> row_buffer(white_rows);
+      piece_check_seconds = 0;
       for (long long row = 0; row < wanted; row += kStrip) {
         if (stop_encoding) return;
         const int count = static_cast<int>(std::min(kStrip, wanted - row));
+        const auto check_started = Clock::now();
+        for (long long r = row; r < row + count; ++r) {
+          const std::uint8_t* data = r >= available ? white_rows.data() : pixels.data() + r * stride;
+          drawn.look_at(next_row + r, data, r >= available ? picture_width : std::min(texture_width, picture_width));
+        }
+        piece_check_seconds += seconds_since(check_started);
         for (long long r = row; r < row + count; ++r) {
           if (r >= available) {
             writer->write_rows(white_rows.data(), white_rows.size(), 1);
@@ -405,6 +439,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void complete() {
+    if (const auto blank = drawn.blank())
+      return fail(std::string(kNotDrawnMessage) + " (rows " + std::to_string(blank->top) + "\u2013" +
+                  std::to_string(blank->bottom - 1) + "); nothing was saved.");
     const auto encode_started = Clock::now();
     try {
       writer->finish();

@@ -19,6 +19,9 @@ namespace ormelin {
 // What the user reads when the page was left while its picture was being taken.
 inline constexpr const char* kPageChangedMessage =
     "The page changed while its picture was being taken; nothing was saved.";
+// The capture's check of its own picture found rows the engine did not draw
+// (capture/drawn_bands.h); followed by the rows.
+inline constexpr const char* kNotDrawnMessage = "Part of the page was not drawn";
 inline constexpr const char* kPageStoppedAnsweringMessage =
     "The page stopped answering while its picture was being taken; nothing was saved.";
 
@@ -62,6 +65,7 @@ struct CaptureOutcome {
   double settle_seconds = 0;
   double capture_seconds = 0;  // snapshots and pixel transfer
   double encode_seconds = 0;   // writing the file
+  double check_seconds = 0;    // the check of the picture against the page (page and picture)
 };
 
 struct Capture;

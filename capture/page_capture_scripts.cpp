@@ -3,6 +3,7 @@
 #include "capture/scripts/finish.js.h"
 #include "capture/scripts/helpers.js.h"
 #include "capture/scripts/lazy_content_seen.js.h"
+#include "capture/scripts/leave_undrawn.js.h"
 #include "capture/scripts/page_scrollbars.js.h"
 #include "capture/scripts/prepare.js.h"
 #include "capture/scripts/show_piece.js.h"
@@ -23,13 +24,17 @@ std::string step(std::string_view body, const ScriptArgs& args = {}) {
 
 std::string lazy_content_seen() { return script_with_args(embedded::capture_scripts_lazy_content_seen_js, {}); }
 
-std::string prepare(long long limit_ms, bool scroll_through) {
+std::string prepare(long long limit_ms, bool scroll_through, long long band_rows) {
   return step(embedded::capture_scripts_prepare_js,
-              ScriptArgs().set("limitMs", limit_ms).set("scrollThrough", scroll_through));
+              ScriptArgs().set("limitMs", limit_ms).set("scrollThrough", scroll_through).set("bandRows", band_rows));
 }
 
 std::string show_piece(long long top, long long rows) {
   return step(embedded::capture_scripts_show_piece_js, ScriptArgs().set("top", top).set("rows", rows));
+}
+
+std::string leave_undrawn(const std::string& selector) {
+  return step(embedded::capture_scripts_leave_undrawn_js, ScriptArgs().set("selector", selector));
 }
 
 std::string finish() { return step(embedded::capture_scripts_finish_js); }

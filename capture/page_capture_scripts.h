@@ -14,12 +14,16 @@ namespace ormelin::capture_scripts {
 std::string lazy_content_seen();
 
 // Settles, unfolds, pins and measures the page (capture/scripts/prepare.js): { pictureWidth,
-// pictureHeight, docWidth, docHeight, viewportHeight, timedOut, scroller, grew, pixelRatio }.
-std::string prepare(long long limit_ms, bool scroll_through);
+// pictureHeight, docWidth, docHeight, viewportHeight, timedOut, scroller, grew, pixelRatio,
+// textBands, checkMs }, textBands counted in bands of `band_rows` page rows.
+std::string prepare(long long limit_ms, bool scroll_through, long long band_rows);
 
 // Lays the page out so that the engine's full-document picture shows the rows
 // [top, top + rows) of the page at its top: { documentHeight }.
 std::string show_piece(long long top, long long rows);
+
+// Tests only: hides the elements of `selector` after the page was measured.
+std::string leave_undrawn(const std::string& selector);
 
 // Undoes everything the capture changed on the page and scrolls back to where the user was.
 // Harmless when there is nothing to undo.

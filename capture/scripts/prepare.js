@@ -11,6 +11,8 @@
 //                                inside one element, now laid out whole; "failed": it could not be
 //   grew                         the page kept growing as it was scrolled until the bound
 //   pixelRatio                   the devicePixelRatio the engine draws at
+//   textBands                    the bands of args.bandRows rows that must show something drawn
+//   checkMs                      the time it took to find them
 const deadline = performance.now() + args.limitMs;
 // While the picture is taken, every part of the page that the engine would skip while it is
 // out of view (content-visibility: auto) is drawn; what the author hid (hidden) stays hidden.
@@ -142,5 +144,97 @@ if (pictureHeight <= window.innerHeight) {
       : root.getBoundingClientRect().bottom;
   pictureHeight = Math.min(pictureHeight, Math.max(1, Math.ceil(content)));
 }
+
+// For the capture's check of its own picture (capture/drawn_bands.h): the bands of
+// args.bandRows page rows below the first screen whose middle holds a line of text the reader
+// would see. Only what is surely drawn counts (a false alarm would refuse a right picture): text
+// hidden, transparent, of its background's colour, clipped away, masked or too small does not.
+const checkStarted = performance.now();
+const bandRows = args.bandRows;
+const textBands = new Set();
+if (document.body && bandRows > 0 && pictureHeight > window.innerHeight) {
+  const infinite = { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity };
+  const states = new Map();
+  // Per element: whether its text can be seen at all, the box it is clipped to, its background.
+  const state = (element) => {
+    if (!element || element === root) return { visible: true, clip: infinite, background: '' };
+    let known = states.get(element);
+    if (known) return known;
+    const parent = state(element.parentElement);
+    const style = getComputedStyle(element);
+    known = { visible: false, clip: parent.clip, background: parent.background, style };
+    states.set(element, known);
+    if (!parent.visible || style.display === 'none' || parseFloat(style.opacity) === 0 ||
+        style.clipPath !== 'none' || (style.webkitMaskImage && style.webkitMaskImage !== 'none') ||
+        (style.maskImage && style.maskImage !== 'none'))
+      return known;
+    known.visible = true;
+    if (style.position === 'fixed') known.clip = infinite;
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible' || /paint|strict|content/.test(style.contain)) {
+      const box = element.getBoundingClientRect();
+      const clip = known.clip;
+      known.clip = { left: Math.max(clip.left, box.left), top: Math.max(clip.top, box.top),
+                     right: Math.min(clip.right, box.right), bottom: Math.min(clip.bottom, box.bottom) };
+    }
+    const colour = style.backgroundColor;
+    if (colour && colour !== 'transparent' && !/^rgba\(.*,\s*0\)$/.test(colour)) known.background = colour;
+    return known;
+  };
+  const firstBand = Math.ceil(window.innerHeight / bandRows);
+  const lastBand = Math.floor(pictureHeight / bandRows) - 1;  // whole bands only
+  const range = document.createRange();
+  // Only a text that would name a band not yet named is looked at closely: where the text is
+  // comes first, its styles and clipping only then. An element whose box lies in bands already
+  // named is passed over with everything in it; one without a box of its own (display:
+  // contents) is entered.
+  const settled = (element) => {
+    const rect = element.getBoundingClientRect();
+    if (rect.width === 0 && rect.height === 0) return false;
+    const first = Math.max(firstBand, Math.floor((rect.top + window.scrollY) / bandRows));
+    const last = Math.min(lastBand, Math.floor((rect.bottom + window.scrollY) / bandRows));
+    for (let band = first; band <= last; ++band)
+      if (!textBands.has(band)) return false;
+    return true;
+  };
+  const invisible = /^rgba\(.*,\s*0\)$|^transparent$/;
+  const look = (node) => {
+    const parent = node.parentElement;
+    range.selectNodeContents(node);
+    let known = null;
+    for (const rect of range.getClientRects()) {
+      const band = Math.floor(((rect.top + rect.bottom) / 2 + window.scrollY) / bandRows);
+      if (band < firstBand || band > lastBand || textBands.has(band)) continue;
+      if (!known) {
+        known = state(parent);
+        const style = known.style;
+        if (!known.visible || style.visibility !== 'visible' || invisible.test(style.color) ||
+            invisible.test(style.webkitTextFillColor || '') || style.color === known.background)
+          return;
+      }
+      const left = Math.max(rect.left, known.clip.left, 0), right = Math.min(rect.right, known.clip.right, pictureWidth);
+      const top = Math.max(rect.top, known.clip.top), bottom = Math.min(rect.bottom, known.clip.bottom);
+      if (right - left < 4 || bottom - top < 4) continue;
+      const middle = Math.floor(((top + bottom) / 2 + window.scrollY) / bandRows);
+      if (middle >= firstBand && middle <= lastBand) textBands.add(middle);
+    }
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  let node = walker.firstChild();
+  while (node) {
+    let enter = false;
+    if (node.nodeType === Node.TEXT_NODE) {
+      if (/\S/.test(node.data)) look(node);
+    } else {
+      enter = !settled(node);
+    }
+    if (enter && walker.firstChild()) {
+      node = walker.currentNode;
+      continue;
+    }
+    node = walker.nextSibling();
+    while (!node && walker.parentNode()) node = walker.nextSibling();
+  }
+}
 return { pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight: window.innerHeight, timedOut,
-         scroller: scrollerState, grew, pixelRatio: window.devicePixelRatio };
+         scroller: scrollerState, grew, pixelRatio: window.devicePixelRatio,
+         textBands: Array.from(textBands).sort((a, b) => a - b), checkMs: performance.now() - checkStarted };

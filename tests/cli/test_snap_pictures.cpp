@@ -57,4 +57,26 @@ TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
   }
 }
 
+// The capture checks its own picture: a section of text that the engine left undrawn (the
+// test makes it so, after the page was measured) ends the capture with the rows it spans and
+// no file; the same page drawn whole passes the check.
+TEST_F(SnapPicturesTest, PartLeftUndrawnIsRefused) {
+  std::string sections;
+  for (int i = 0; i < 8; ++i)
+    sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
+  m_server.add("/sections", {200, "text/html",
+                             "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("whole.png")}, &error), 0)
+      << error;
+  EXPECT_EQ(error, "");
+  setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
+  const int status = snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("part.png")}, &error);
+  unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
+  EXPECT_EQ(status, 1);
+  // Section 5's line of text lies in the band of rows 4864 to 5119.
+  EXPECT_EQ(error, "ormelin-snap: Part of the page was not drawn (rows 4864\u20135119); nothing was saved.\n");
+  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"whole.png"});
+}
+
 }  // namespace ormelin::testing

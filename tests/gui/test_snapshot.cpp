@@ -261,4 +261,22 @@ TEST_F(SnapshotTest, TrapsOfRealPagesGiveTheRightPicture) {
   }
 }
 
+// A part of the page that the engine left undrawn is reported, and nothing is saved.
+TEST_F(SnapshotTest, PartLeftUndrawnIsReportedAndNothingSaved) {
+  std::string sections;
+  for (int i = 0; i < 8; ++i)
+    sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
+  m_server.add("/sections", {200, "text/html",
+                             "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections});
+  open(m_server.url("/sections"));
+  setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
+  const auto messages = save_image(m_folder / "part.png");
+  unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Part of the page was not drawn (rows 4864\u20135119); nothing was saved.");
+  EXPECT_TRUE(folder_entries().empty());
+  // The section is put back (its style attribute may stay behind, empty).
+  EXPECT_EQ(evaluate("return document.getElementById('s5').style.cssText;"), "\"\"");
+}
+
 }  // namespace ormelin::testing_support
