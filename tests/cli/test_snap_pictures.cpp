@@ -61,11 +61,7 @@ TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
 // test makes it so, after the page was measured) ends the capture with the rows it spans and
 // no file; the same page drawn whole passes the check.
 TEST_F(SnapPicturesTest, PartLeftUndrawnIsRefused) {
-  std::string sections;
-  for (int i = 0; i < 8; ++i)
-    sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
-  m_server.add("/sections", {200, "text/html",
-                             "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections});
+  m_server.add("/sections", {200, "text/html", text_sections_page()});
   std::string error;
   ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("whole.png")}, &error), 0)
       << error;

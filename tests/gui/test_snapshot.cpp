@@ -263,11 +263,7 @@ TEST_F(SnapshotTest, TrapsOfRealPagesGiveTheRightPicture) {
 
 // A part of the page that the engine left undrawn is reported, and nothing is saved.
 TEST_F(SnapshotTest, PartLeftUndrawnIsReportedAndNothingSaved) {
-  std::string sections;
-  for (int i = 0; i < 8; ++i)
-    sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
-  m_server.add("/sections", {200, "text/html",
-                             "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections});
+  m_server.add("/sections", {200, "text/html", ormelin::testing::text_sections_page()});
   open(m_server.url("/sections"));
   setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
   const auto messages = save_image(m_folder / "part.png");

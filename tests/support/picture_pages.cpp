@@ -135,6 +135,13 @@ std::vector<PicturePage> picture_pages() {
   return pages;
 }
 
+std::string text_sections_page() {
+  std::string sections;
+  for (int i = 0; i < 8; ++i)
+    sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
+  return "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections;
+}
+
 std::vector<std::pair<std::string, std::string>> picture_page_resources() {
   return {{"green.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
                         "<rect width='100' height='100' fill='#00ff00'/></svg>"}};

@@ -22,6 +22,10 @@ struct PicturePage {
 // Every page works in windows from 400 x 400 up.
 std::vector<PicturePage> picture_pages();
 
+// Eight sections of 1,000 px, ids s0 to s7, each with one line of text at its top: the page of
+// the tests of the capture's check of its own picture.
+std::string text_sections_page();
+
 // Files the pages refer to, by name: served at "/" + name and written next to a local page.
 std::vector<std::pair<std::string, std::string>> picture_page_resources();
 
