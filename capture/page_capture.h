@@ -94,7 +94,9 @@ std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string&
                                          std::function<void(const CaptureOutcome&)> done);
 
 // Largest piece from the environment (ORMELIN_MAX_PIECE_BYTES), for tests of the piecewise
-// capture; otherwise `fallback`.
+// capture; otherwise `fallback`. Likewise for the tests of the capture's check of its own
+// picture, ORMELIN_TEST_LEAVE_UNDRAWN names (a CSS selector) what the capture hides after it
+// has measured the page, as an engine that skipped drawing it would leave it.
 long long max_piece_bytes_from_environment(long long fallback);
 
 // Sets the body's inline overflowX/overflowY: "" when the flag is true (the page's own

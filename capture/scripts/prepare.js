@@ -118,6 +118,8 @@ const scrolls = /auto|scroll|overlay/;
 for (const element of body.querySelectorAll('*')) {
   const style = getComputedStyle(element);
   if ((scrolls.test(style.overflowX) || scrolls.test(style.overflowY)) && element.clientWidth > 0 &&
+      (element.scrollHeight > element.clientHeight || element.scrollWidth > element.clientWidth ||
+       style.overflowX === 'scroll' || style.overflowY === 'scroll') &&
       element.offsetWidth - element.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth) < 0.5 &&
       element.offsetHeight - element.clientHeight - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth) < 0.5)
     touch(element, { overflow: 'hidden' });
