@@ -1,7 +1,9 @@
 #include "capture/page_capture.h"
 
 #include "image/image_writer.h"
+#include "capture/drawn_bands.h"
 #include "capture/page_capture_scripts.h"
+#include "rules/script_object.h"
 #include "rules/script_text.h"
 #include "platform/texture_pixels.h"
 
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,25 +32,13 @@ double seconds_since(Clock::time_point start) {
 // everything below fits the integer types the writers use.
 constexpr double kLargestNumber = 2147483647.0;
 
-// Reads a JSON array of numbers as the page's scripts return it. False unless it holds at
-// least `count` numbers, each finite and within [0, kLargestNumber]: the page's layout can
-// produce anything, and none of it may reach an integer conversion unchecked.
-bool parse_numbers(const std::string& json, std::size_t count, std::vector<double>& out) {
-  const auto numbers = json_numbers(json);
-  if (!numbers || numbers->size() < count) return false;
-  for (const double value : *numbers)
-    if (value < 0 || value > kLargestNumber) return false;
-  out = *numbers;
-  return true;
-}
-
-// The same, each number rounded up to a whole pixel.
-bool parse_sizes(const std::string& json, std::size_t count, std::vector<long long>& out) {
-  std::vector<double> numbers;
-  if (!parse_numbers(json, count, numbers)) return false;
-  out.clear();
-  for (const double value : numbers) out.push_back(static_cast<long long>(std::ceil(value)));
-  return true;
+// A size the page's script answered under `name`, rounded up to a whole pixel. Nullopt unless
+// it is a number within [0, kLargestNumber]: the page's layout can produce anything, and none
+// of it may reach an integer conversion unchecked.
+std::optional<long long> read_size(const ScriptObject& answer, const char* name) {
+  const auto value = answer.number(name);
+  if (!value || *value < 0 || *value > kLargestNumber) return std::nullopt;
+  return static_cast<long long>(std::ceil(*value));
 }
 
 // The smallest number of page rows (up to 100) that is a whole number of picture rows at
@@ -61,6 +53,9 @@ long long whole_row_step(double scale) {
 
 // How often the capture looks at its progress and reports it.
 constexpr unsigned kTickMilliseconds = 100;
+
+// Page rows in one band of the picture's check.
+constexpr long long kCheckBandRows = 256;
 
 }  // namespace
 
@@ -108,7 +103,11 @@ struct Capture : std::enable_shared_from_this<Capture> {
   std::atomic<long long> rows_encoded{0};
   long long rows_seen = 0;
   std::string encode_error;
-  double piece_read_seconds = 0, piece_encode_seconds = 0;
+  double piece_read_seconds = 0, piece_encode_seconds = 0, piece_check_seconds = 0;
+  // The page's bands of text, in page rows, until the picture's scale is known; the encoder
+  // thread checks the picture's rows against them.
+  std::vector<long long> text_bands;
+  DrawnBands drawn;
 
   Capture(WebBrowser& b, std::string p, CaptureOptions o, std::function<void(const CaptureOutcome&)> d)
       : browser(b), path(std::move(p)), options(std::move(o)), done(std::move(d)),
@@ -133,7 +132,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
     auto self = shared_from_this();
     browser.run_script(capture_scripts::lazy_content_seen(), [self, type](const ScriptResult& seen) {
       if (!self->still_running()) return;
-      self->scroll_through = seen.ok && seen.json == "true";
+      const auto answer = seen.ok ? ScriptObject::parse(seen.json) : std::nullopt;
+      self->scroll_through = answer && answer->boolean("seen").value_or(false);
       self->begin_step(self->options.settle_limit + self->options.stall_limit);
       self->prepare(*type, self->options.settle_limit);
     });
@@ -141,7 +141,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   void prepare(ImageType type, std::chrono::milliseconds limit) {
     auto self = shared_from_this();
-    browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through),
+    browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through, kCheckBandRows),
                                 [self, type](const ScriptResult& result) {
                                   if (self->still_running()) self->on_prepared(result, type);
                                 });
@@ -204,27 +204,43 @@ struct Capture : std::enable_shared_from_this<Capture> {
   void on_prepared(const ScriptResult& result, ImageType type) {
     outcome.settle_seconds = seconds_since(started);
     if (!result.ok) return fail("The page could not be measured: " + result.error);
-    std::vector<double> numbers;
-    if (!parse_numbers(result.json, 7, numbers))
+    const auto answer = ScriptObject::parse(result.json);
+    std::optional<long long> sizes[5];
+    const char* const names[5] = {"pictureWidth", "pictureHeight", "docWidth", "docHeight", "viewportHeight"};
+    for (int i = 0; i < 5 && answer; ++i) sizes[i] = read_size(*answer, names[i]);
+    const auto pixel_ratio = answer ? answer->number("pixelRatio") : std::nullopt;
+    const auto scroller = answer ? answer->string("scroller") : std::nullopt;
+    if (!answer || std::any_of(std::begin(sizes), std::end(sizes), [](const auto& size) { return !size; }) ||
+        (pixel_ratio && (*pixel_ratio < 0 || *pixel_ratio > kLargestNumber)))
       return fail("Cannot save \"" + path + "\": the page gave sizes no picture can have (" +
                   result.json.substr(0, 200) + ").");
-    std::vector<long long> n;
-    for (const double value : numbers) n.push_back(static_cast<long long>(std::ceil(value)));
-    page_width = n[0], page_height = n[1], doc_width = n[2], doc_height = n[3];
-    viewport_height = std::max(1LL, n[4]);
-    outcome.settle_timed_out = n[5] != 0;
-    outcome.kept_growing = n.size() > 7 && n[7] != 0;
-    if (n[6] == 2)
+    page_width = *sizes[0], page_height = *sizes[1], doc_width = *sizes[2], doc_height = *sizes[3];
+    viewport_height = std::max(1LL, *sizes[4]);
+    outcome.settle_timed_out = answer->boolean("timedOut").value_or(false);
+    outcome.kept_growing = answer->boolean("grew").value_or(false);
+    text_bands.clear();
+    for (const double band : answer->numbers("textBands").value_or(std::vector<double>{}))
+      if (band >= 0 && band * kCheckBandRows < kLargestNumber) text_bands.push_back(static_cast<long long>(band));
+    outcome.check_seconds = answer->number("checkMs").value_or(0) / 1000;
+    if (scroller == "failed")
       return fail("Cannot save \"" + path + "\": the page's content scrolls inside one of its elements, "
                   "which could not be laid out whole.");
     if (page_width <= 0 || page_height <= 0)
       return fail("Cannot save \"" + path + "\": the page is empty.");
     // The page's own devicePixelRatio (asked in the capture's script world, out of the page's
     // reach) is the display's scale the engine draws at; the zoom is the view's.
-    const double device_scale = numbers.size() > 8 && numbers[8] > 0 ? numbers[8] : 1.0;
+    const double device_scale = pixel_ratio && *pixel_ratio > 0 ? *pixel_ratio : 1.0;
     scale = device_scale * browser.page_zoom();
     if (!(scale > 0 && scale <= 64)) scale = 1;
     if (wait_for_requests(type)) return;
+    // The tests of the picture's check make the engine leave a part of the page undrawn.
+    if (const char* selector = std::getenv("ORMELIN_TEST_LEAVE_UNDRAWN")) {
+      auto self = shared_from_this();
+      browser.run_isolated_script(capture_scripts::leave_undrawn(selector), [self, type](const ScriptResult&) {
+        if (self->still_running()) self->start_writing(type);
+      });
+      return;
+    }
     start_writing(type);
   }
 
@@ -258,6 +274,12 @@ struct Capture : std::enable_shared_from_this<Capture> {
     while (to_picture(page_rows) < picture_height) ++page_rows;
     outcome.width = static_cast<int>(part.width);
     outcome.height = static_cast<int>(part.height);
+    std::vector<DrawnBands::Rows> claimed;
+    for (const long long band : text_bands) {
+      const DrawnBands::Rows rows{to_picture(band * kCheckBandRows), to_picture((band + 1) * kCheckBandRows)};
+      if (rows.bottom <= picture_height && (claimed.empty() || claimed.back().bottom <= rows.top)) claimed.push_back(rows);
+    }
+    drawn = DrawnBands(std::move(claimed));
     try {
       writer = crop_writer(
           open_image_writer(type, path, outcome.width, outcome.height, options.jpeg_quality, options.transparent),
@@ -290,9 +312,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
     browser.run_isolated_script(capture_scripts::show_piece(next_page_row, rows), [self](const ScriptResult& result) {
       if (!self->still_running()) return;
       if (!result.ok) return self->fail("The page could not be cut into pieces: " + result.error);
-      std::vector<long long> n;
-      if (!parse_sizes(result.json, 1, n) ||
-          self->to_picture(n[0]) > WebBrowser::kMaxSnapshotBytes / 4 / self->to_picture(self->doc_width))
+      const auto answer = ScriptObject::parse(result.json);
+      const auto document_height = answer ? read_size(*answer, "documentHeight") : std::nullopt;
+      if (!document_height ||
+          self->to_picture(*document_height) > WebBrowser::kMaxSnapshotBytes / 4 / self->to_picture(self->doc_width))
         return self->fail("Cannot save \"" + self->path +
                           "\": the page could not be cut into pieces small enough to capture.");
       self->take_piece();
@@ -359,7 +382,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
     texture.reset();
     if (!still_running()) return;
     outcome.capture_seconds += piece_read_seconds;
-    outcome.encode_seconds += piece_encode_seconds;
+    outcome.encode_seconds += piece_encode_seconds - piece_check_seconds;
+    outcome.check_seconds += piece_check_seconds;
     if (!encode_error.empty()) return fail(encode_error);
     next_page_row = piece_end;
     if (next_row < picture_height) return show_next_piece();
@@ -380,9 +404,16 @@ struct Capture : std::enable_shared_from_this<Capture> {
       const long long available = std::min(wanted, texture_height);
       constexpr long long kStrip = 64;
       std::vector<std::uint8_t> row_buffer(white_rows);
+      piece_check_seconds = 0;
       for (long long row = 0; row < wanted; row += kStrip) {
         if (stop_encoding) return;
         const int count = static_cast<int>(std::min(kStrip, wanted - row));
+        const auto check_started = Clock::now();
+        for (long long r = row; r < row + count; ++r) {
+          const std::uint8_t* data = r >= available ? white_rows.data() : pixels.data() + r * stride;
+          drawn.look_at(next_row + r, data, r >= available ? picture_width : std::min(texture_width, picture_width));
+        }
+        piece_check_seconds += seconds_since(check_started);
         for (long long r = row; r < row + count; ++r) {
           if (r >= available) {
             writer->write_rows(white_rows.data(), white_rows.size(), 1);
@@ -407,6 +438,9 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void complete() {
+    if (const auto blank = drawn.blank())
+      return fail(std::string(kNotDrawnMessage) + " (rows " + std::to_string(blank->top) + "\u2013" +
+                  std::to_string(blank->bottom - 1) + "); nothing was saved.");
     const auto encode_started = Clock::now();
     try {
       writer->finish();
@@ -484,11 +518,7 @@ long long max_piece_bytes_from_environment(long long fallback) {
 
 void set_page_scrollbars(WebBrowser& browser, bool horizontal, bool vertical,
                          std::function<void(const ScriptResult&)> done) {
-  const std::string x = horizontal ? "" : "hidden";
-  const std::string y = vertical ? "" : "hidden";
-  browser.run_script("if (!document.body) return null;\n"
-                     "document.body.style.overflowX = '" + x + "';\n"
-                     "if (document.body) document.body.style.overflowY = '" + y + "';\nreturn null;",
+  browser.run_script(capture_scripts::page_scrollbars(horizontal ? "" : "hidden", vertical ? "" : "hidden"),
                      std::move(done));
 }
 

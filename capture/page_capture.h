@@ -19,6 +19,9 @@ namespace ormelin {
 // What the user reads when the page was left while its picture was being taken.
 inline constexpr const char* kPageChangedMessage =
     "The page changed while its picture was being taken; nothing was saved.";
+// The capture's check of its own picture found rows the engine did not draw
+// (capture/drawn_bands.h); followed by the rows.
+inline constexpr const char* kNotDrawnMessage = "Part of the page was not drawn";
 inline constexpr const char* kPageStoppedAnsweringMessage =
     "The page stopped answering while its picture was being taken; nothing was saved.";
 
@@ -62,6 +65,7 @@ struct CaptureOutcome {
   double settle_seconds = 0;
   double capture_seconds = 0;  // snapshots and pixel transfer
   double encode_seconds = 0;   // writing the file
+  double check_seconds = 0;    // the check of the picture against the page (page and picture)
 };
 
 struct Capture;
@@ -90,7 +94,9 @@ std::unique_ptr<CaptureRun> capture_page(WebBrowser& browser, const std::string&
                                          std::function<void(const CaptureOutcome&)> done);
 
 // Largest piece from the environment (ORMELIN_MAX_PIECE_BYTES), for tests of the piecewise
-// capture; otherwise `fallback`.
+// capture; otherwise `fallback`. Likewise for the tests of the capture's check of its own
+// picture, ORMELIN_TEST_LEAVE_UNDRAWN names (a CSS selector) what the capture hides after it
+// has measured the page, as an engine that skipped drawing it would leave it.
 long long max_piece_bytes_from_environment(long long fallback);
 
 // Sets the body's inline overflowX/overflowY: "" when the flag is true (the page's own

@@ -1,30 +1,35 @@
-// JavaScript run in the page by the capture. Each is the body of an async function; all but
-// lazy_content_seen() run in the browser's own script world, out of the page's reach.
+// The scripts the capture runs in the page, ready to run: each is a file of capture/scripts/
+// compiled into the program, the body of an async function that reads its arguments from
+// `args` and answers an object with named fields (each file's head comment lists them; read
+// them with ScriptObject). All but lazy_content_seen() run in the browser's own script world,
+// out of the page's reach.
 #pragma once
 
 #include <string>
 
 namespace ormelin::capture_scripts {
 
-// Run in the page's world: whether the page set up loading on scroll of its own (observers,
-// scroll listeners). Returns true or false; only decides whether prepare() scrolls through.
+// Run in the page's world: { seen }, whether the page set up loading on scroll of its own.
+// Only decides whether prepare() scrolls through.
 std::string lazy_content_seen();
 
-// Scrolls the body's last element into view, loads lazy content (scrolling through the page
-// when `scroll_through`), waits (at most `limit_ms`) for images and fonts, unfolds a scroller
-// that covers the window, pins fixed elements, scrolls to the top and measures. Returns
-// [pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight, timedOut, innerScroll]
-// with innerScroll 0 (the document scrolls), 1 (an inner scroller unfolded) or 2 (it could not
-// be unfolded), then grew: 1 when the page kept growing as it was scrolled until the bound, and
-// the devicePixelRatio the engine draws at. Sizes are in the page's own (CSS) pixels.
-std::string prepare(long long limit_ms, bool scroll_through);
+// Settles, unfolds, pins and measures the page (capture/scripts/prepare.js): { pictureWidth,
+// pictureHeight, docWidth, docHeight, viewportHeight, timedOut, scroller, grew, pixelRatio,
+// textBands, checkMs }, textBands counted in bands of `band_rows` page rows.
+std::string prepare(long long limit_ms, bool scroll_through, long long band_rows);
 
 // Lays the page out so that the engine's full-document picture shows the rows
-// [top, top + rows) of the page at its top. Returns [documentHeight].
+// [top, top + rows) of the page at its top: { documentHeight }.
 std::string show_piece(long long top, long long rows);
+
+// Tests only: hides the elements of `selector` after the page was measured.
+std::string leave_undrawn(const std::string& selector);
 
 // Undoes everything the capture changed on the page and scrolls back to where the user was.
 // Harmless when there is nothing to undo.
 std::string finish();
+
+// Sets the body's inline overflowX and overflowY to these texts.
+std::string page_scrollbars(const std::string& x, const std::string& y);
 
 }  // namespace ormelin::capture_scripts

@@ -1,62 +1,32 @@
 #include "capture/page_preparation.h"
 
+#include "capture/scripts/delay.js.h"
+#include "capture/scripts/element_box.js.h"
+#include "capture/scripts/hide.js.h"
+#include "capture/scripts/still_motion.js.h"
+#include "capture/scripts/wait.js.h"
+#include "rules/script_object.h"
 #include "rules/script_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 namespace ormelin {
 
 namespace {
 
-constexpr const char* kSleep = "const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));\n";
+// What a step answered, when it is an object.
+std::optional<ScriptObject> answer_of(const ScriptResult& result) { return ScriptObject::parse(result.json); }
 
-// Waits until `test` holds, polling; returns false when `limit` has passed first.
-std::string wait_script(const std::string& test_body, long long limit_ms) {
-  return std::string(kSleep) + "const test = () => {" + test_body + "};\n" +
-         "const deadline = performance.now() + " + std::to_string(limit_ms) + ";\n" + R"JS(
-for (;;) {
-  if (test()) return true;
-  if (performance.now() > deadline) return false;
-  await sleep(50);
+// Whether a waiting step's condition was met in time.
+bool met(const ScriptResult& result) {
+  const auto answer = answer_of(result);
+  return answer && answer->boolean("met").value_or(false);
 }
-)JS";
-}
-
-// Finite animations and transitions jump to their end, endless ones rest at their first frame,
-// now and whenever one starts later (lazy content, the capture's own scrolling); carets are
-// not drawn.
-constexpr const char* kStillMotion = R"JS(
-const key = Symbol.for('ormelin.stillMotion');
-if (!window[key]) {
-  const still = () => {
-    if (!document.getAnimations) return;
-    for (const animation of document.getAnimations()) {
-      try {
-        const timing = animation.effect ? animation.effect.getComputedTiming() : null;
-        if (timing && Number.isFinite(timing.endTime)) {
-          animation.finish();
-        } else {
-          animation.pause();
-          animation.currentTime = timing ? Math.max(0, timing.delay || 0) : 0;
-        }
-      } catch (error) {
-        // An animation that cannot be moved (zero playback rate) stays as it is.
-      }
-    }
-  };
-  Object.defineProperty(window, key, { value: still, enumerable: false });
-  for (const type of ['animationstart', 'transitionrun', 'transitionstart'])
-    document.addEventListener(type, still, true);
-  const style = document.createElement('style');
-  style.textContent = '*, *::before, *::after { caret-color: transparent !important; }';
-  document.documentElement.appendChild(style);
-}
-window[key]();
-return null;
-)JS";
 
 struct Preparation : std::enable_shared_from_this<Preparation> {
   WebBrowser& browser;
@@ -83,52 +53,48 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
     const long long limit = steps.wait_limit.count();
     const std::string seconds = std::to_string((limit + 999) / 1000);
     if (!steps.wait_for.empty())
-      add("--wait-for", wait_script("const element = document.querySelector(" + javascript_string(steps.wait_for) + ");\n"
-                      "return !!element && element.getClientRects().length > 0 &&\n"
-                      "       getComputedStyle(element).visibility !== 'hidden';",
-                      limit),
+      add("--wait-for",
+          script_with_args(embedded::capture_scripts_wait_js,
+                           ScriptArgs().set("selector", steps.wait_for).set("limitMs", limit)),
           [this, seconds](const ScriptResult& r) {
-            return r.json == "true" ? std::string()
-                                    : "no visible element matched --wait-for " + steps.wait_for + " within " +
-                                          seconds + " seconds";
+            return met(r) ? std::string()
+                          : "no visible element matched --wait-for " + steps.wait_for + " within " + seconds +
+                                " seconds";
           });
-    if (!steps.wait_until.empty())
-      add("--wait-until", wait_script("return !!(\n" + steps.wait_until + "\n);", limit),
+    if (!steps.wait_until.empty()) {
+      // The user's expression is code of the page's, so it goes in as code: the function that
+      // wait.js polls.
+      std::string waiting = "const condition = () => { return !!(\n" + steps.wait_until + "\n); };\n";
+      waiting.append(embedded::capture_scripts_wait_js);
+      add("--wait-until", script_with_args(waiting, ScriptArgs().set("limitMs", limit)),
           [this, seconds](const ScriptResult& r) {
-            return r.json == "true" ? std::string()
-                                    : "--wait-until " + steps.wait_until + " was not true within " + seconds +
-                                          " seconds";
+            return met(r) ? std::string()
+                          : "--wait-until " + steps.wait_until + " was not true within " + seconds + " seconds";
           });
-    if (steps.delay.count() > 0)
-      add("--delay", std::string(kSleep) + "await sleep(" + std::to_string(steps.delay.count()) + ");\nreturn null;");
-    for (const auto& script : steps.scripts) add("--javascript", script + "\n;return null;");
-    if (!steps.hide.empty()) {
-      std::string list = "[";
-      for (const auto& selector : steps.hide) list += javascript_string(selector) + ",";
-      list += "]";
-      // Each selector is checked by the engine and becomes a rule of its own, so no text of
-      // it can reach outside the rule.
-      add("--hide", "const style = document.createElement('style');\n"
-          "document.documentElement.appendChild(style);\n"
-          "for (const selector of " + list + ") {\n"
-          "  document.querySelector(selector);\n"
-          "  style.sheet.insertRule(selector + ' { visibility: hidden !important; }', style.sheet.cssRules.length);\n"
-          "}\nreturn null;");
     }
-    if (steps.still_motion) add("bringing animations to rest", kStillMotion);
+    if (steps.delay.count() > 0)
+      add("--delay", script_with_args(embedded::capture_scripts_delay_js,
+                                      ScriptArgs().set("ms", static_cast<long long>(steps.delay.count()))));
+    for (const auto& script : steps.scripts) add("--javascript", script + "\n;return null;");
+    if (!steps.hide.empty())
+      add("--hide", script_with_args(embedded::capture_scripts_hide_js, ScriptArgs().set("selectors", steps.hide)));
+    if (steps.still_motion)
+      add("bringing animations to rest", script_with_args(embedded::capture_scripts_still_motion_js, {}));
     if (!steps.selector.empty())
-      add("--selector", "const element = document.querySelector(" + javascript_string(steps.selector) + ");\n"
-          "if (!element) return null;\n"
-          "const box = element.getBoundingClientRect();\n"
-          "return [Math.floor(box.left + window.scrollX), Math.floor(box.top + window.scrollY),\n"
-          "        Math.ceil(box.right + window.scrollX), Math.ceil(box.bottom + window.scrollY)];",
+      add("--selector",
+          script_with_args(embedded::capture_scripts_element_box_js, ScriptArgs().set("selector", steps.selector)),
           [this](const ScriptResult& r) {
-            if (r.json == "null") return "no element matches --selector " + steps.selector;
-            const auto edges = json_numbers(r.json);
-            if (!edges || edges->size() != 4 ||
-                std::any_of(edges->begin(), edges->end(), [](double edge) { return std::fabs(edge) > 1e9; }))
+            const auto answer = answer_of(r);
+            if (answer && answer->boolean("found") == false) return "no element matches --selector " + steps.selector;
+            std::optional<double> edge[4];
+            const char* const names[4] = {"left", "top", "right", "bottom"};
+            for (int i = 0; i < 4 && answer; ++i) {
+              edge[i] = answer->number(names[i]);
+              if (edge[i] && std::fabs(*edge[i]) > 1e9) edge[i].reset();
+            }
+            if (std::any_of(std::begin(edge), std::end(edge), [](const auto& e) { return !e; }))
               return "the element of --selector " + steps.selector + " gave no box";
-            const double left = (*edges)[0], top = (*edges)[1], right = (*edges)[2], bottom = (*edges)[3];
+            const double left = *edge[0], top = *edge[1], right = *edge[2], bottom = *edge[3];
             if (right <= left || bottom <= top)
               return "the element of --selector " + steps.selector + " has no size";
             result.box = PixelBox{static_cast<long long>(left), static_cast<long long>(top),

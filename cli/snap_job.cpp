@@ -263,9 +263,10 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
     char line[320];
     std::snprintf(line, sizeof line,
                   "timing load_seconds=%.3f prepare_seconds=%.3f settle_seconds=%.3f capture_seconds=%.3f "
-                  "encode_seconds=%.3f pieces=%d width=%d height=%d",
+                  "encode_seconds=%.3f check_seconds=%.4f pieces=%d width=%d height=%d",
                   Seconds(m_loaded - m_started).count(), Seconds(m_prepared - m_loaded).count(),
-                  outcome.settle_seconds, outcome.capture_seconds, outcome.encode_seconds, outcome.pieces,
+                  outcome.settle_seconds, outcome.capture_seconds, outcome.encode_seconds, outcome.check_seconds,
+                  outcome.pieces,
                   outcome.width, outcome.height);
     m_say(line);
   }

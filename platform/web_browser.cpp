@@ -3,6 +3,7 @@
 
 #include "platform/builtin_pages.h"
 #include "platform/engine_async.h"
+#include "platform/local_html.h"
 #include "rules/typed_address.h"
 
 #include <stdexcept>
@@ -101,7 +102,8 @@ Gtk::Widget& WebBrowser::widget() { return *m_widget; }
 // Like the browsers people know, an address typed without its scheme ("example.com",
 // "localhost:8080", a file's path) loads the page rather than an error.
 void WebBrowser::navigate(const std::string& url) {
-  webkit_web_view_load_uri(m_view, loadable_address(url).c_str());
+  const std::string address = loadable_address(url);
+  if (!load_local_html(m_view, address)) webkit_web_view_load_uri(m_view, address.c_str());
 }
 void WebBrowser::go_back() {
   if (!can_go_back()) throw std::runtime_error("There is no earlier page to go back to");

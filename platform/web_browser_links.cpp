@@ -2,6 +2,9 @@
 #include "platform/web_browser.h"
 
 #include "platform/engine_async.h"
+#include "platform/scripts/links_harvest.js.h"
+#include "platform/scripts/links_listener.js.h"
+#include "rules/script_object.h"
 
 #include <algorithm>
 #include <map>
@@ -18,67 +21,17 @@ namespace {
 constexpr const char* kLinksWorld = "ormelin-links";
 constexpr const char* kLinksHandler = "ormelinLinks";
 
-constexpr const char* kReportLinks = R"JS(function (request) {
-  const place = [];
-  for (let w = window; w !== w.parent; w = w.parent) {
-    const parent = w.parent;
-    let index = -1;
-    for (let i = 0; i < parent.frames.length; ++i)
-      if (parent.frames[i] === w) { index = i; break; }
-    place.unshift(index);
-  }
-  const body = document.body;
-  const isBody = !!body && body.tagName === 'BODY';
-  const links = [];
-  if (isBody) {
-    const all = document.links;
-    const count = all.length;
-    for (let i = 0; i < count; ++i) {
-      const href = all.item(i).href;
-      links.push(typeof href === 'string' ? href : String(href && href.animVal !== undefined ? href.animVal : ''));
-    }
-  }
-  const frames = window.frames.length;
-  window.webkit.messageHandlers.ormelinLinks.postMessage({ request, place, isBody, links, frames });
-  for (let i = 0; i < frames; ++i) {
-    try { window.frames[i].postMessage({ ormelinLinksRequest: request }, '*'); } catch (e) {}
-  }
-})JS";
+// The harvest's function, as an expression.
+std::string report_links_function() {
+  std::string text = "(";
+  text.append(embedded::platform_scripts_links_harvest_js);
+  return text + ")";
+}
 
 std::string links_listener_script() {
-  return std::string(R"JS((() => {
-  const report = )JS") + kReportLinks + R"JS(;
-  window.addEventListener('message', (event) => {
-    if (window.parent === window || event.source !== window.parent) return;
-    const data = event.data;
-    if (!data || typeof data !== 'object' || typeof data.ormelinLinksRequest !== 'number') return;
-    event.stopImmediatePropagation();  // the page's own listeners never see the request
-    report(data.ormelinLinksRequest);
-  }, true);
-})();
-)JS";
-}
-
-int js_int(JSCValue* object, const char* name) {
-  const auto value = adopt(jsc_value_object_get_property(object, name));
-  return value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : -1;
-}
-
-bool js_bool(JSCValue* object, const char* name) {
-  const auto value = adopt(jsc_value_object_get_property(object, name));
-  return value && jsc_value_to_boolean(value.get());
-}
-
-// The strings or numbers of a JavaScript array, through `each(item)`.
-template <typename Each>
-void js_array(JSCValue* object, const char* name, Each each) {
-  const auto array = adopt(jsc_value_object_get_property(object, name));
-  if (!array || !jsc_value_is_array(array.get())) return;
-  const int length = js_int(array.get(), "length");
-  for (int i = 0; i < length; ++i) {
-    const auto item = adopt(jsc_value_object_get_property_at_index(array.get(), static_cast<guint>(i)));
-    each(item.get());
-  }
+  std::string text = "(() => {\nconst report = " + report_links_function() + ";\n";
+  text.append(embedded::platform_scripts_links_listener_js);
+  return text + "})();\n";
 }
 
 }  // namespace
@@ -123,7 +76,7 @@ void WebBrowser::collect_frame_links(FrameLinksCallback done, int frame_wait_ms)
   m_link_harvest->done = std::move(done);
   m_link_harvest->frame_wait_ms = frame_wait_ms;
   // The page itself is asked directly; it passes the request on to its frames.
-  const std::string script = std::string("(") + kReportLinks + ")(" + std::to_string(request) + "); 0";
+  const std::string script = report_links_function() + "(" + std::to_string(request) + "); 0";
   // The answers come as messages; the call itself tells only whether the page could be asked.
   // Its callback, like the harvest's timeout, never runs once the browser has gone.
   auto asked = [this, request](const std::string& error) {
@@ -149,13 +102,16 @@ void WebBrowser::on_links_message(gpointer, gpointer js_value, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   auto* value = static_cast<JSCValue*>(js_value);
   LinkHarvest* harvest = self->m_link_harvest.get();
-  if (!harvest || !jsc_value_is_object(value) || js_int(value, "request") != harvest->request) return;
+  if (!harvest || !jsc_value_is_object(value)) return;
+  const auto answer = ScriptObject::parse(take_string(jsc_value_to_json(value, 0)));
+  if (!answer || answer->number("request") != harvest->request) return;
   FrameLinks frame;
-  js_array(value, "place", [&](JSCValue* item) { frame.path.push_back(jsc_value_to_int32(item)); });
+  for (const double index : answer->numbers("place").value_or(std::vector<double>{}))
+    frame.path.push_back(static_cast<int>(index));
   if (harvest->answered.count(frame.path)) return;  // one answer a document
-  frame.body_is_body = js_bool(value, "isBody");
-  js_array(value, "links", [&](JSCValue* item) { frame.links.push_back(take_string(jsc_value_to_string(item))); });
-  const int frames = js_int(value, "frames");
+  frame.body_is_body = answer->boolean("isBody").value_or(false);
+  frame.links = answer->strings("links").value_or(std::vector<std::string>{});
+  const int frames = static_cast<int>(std::clamp(answer->number("frames").value_or(0), 0.0, 1e6));
   for (int i = 0; i < frames; ++i) {
     std::vector<int> child = frame.path;
     child.push_back(i);

@@ -4,6 +4,7 @@
 #include "platform/web_browser.h"
 
 #include "platform/engine_async.h"
+#include "platform/local_html.h"
 
 namespace ormelin {
 
@@ -16,6 +17,7 @@ void WebBrowser::set_user_agent(const std::string& user_agent) {
 
 void WebBrowser::navigate_with_headers(const std::string& url,
                                        const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (load_local_html(m_view, url)) return;  // a file has no request to send headers with
   const auto request = adopt(webkit_uri_request_new(url.c_str()));
   if (SoupMessageHeaders* sent = webkit_uri_request_get_http_headers(request.get()))
     for (const auto& [name, value] : headers) soup_message_headers_replace(sent, name.c_str(), value.c_str());

@@ -1,7 +1,5 @@
 #include "rules/script_text.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace ormelin {
@@ -33,34 +31,35 @@ std::string javascript_string(const std::string& text) {
   return out + "\"";
 }
 
+ScriptArgs& ScriptArgs::add(const std::string& name, const std::string& value_text) {
+  if (!m_fields.empty()) m_fields += ",";
+  m_fields += javascript_string(name) + ":" + value_text;
+  return *this;
+}
+
+ScriptArgs& ScriptArgs::set(const std::string& name, long long value) { return add(name, std::to_string(value)); }
+
+ScriptArgs& ScriptArgs::set(const std::string& name, bool value) { return add(name, value ? "true" : "false"); }
+
+ScriptArgs& ScriptArgs::set(const std::string& name, const std::string& value) {
+  return add(name, javascript_string(value));
+}
+
+ScriptArgs& ScriptArgs::set(const std::string& name, const std::vector<std::string>& values) {
+  std::string list = "[";
+  for (const auto& value : values) list += (list.size() > 1 ? "," : "") + javascript_string(value);
+  return add(name, list + "]");
+}
+
+std::string script_with_args(std::string_view body, const ScriptArgs& args) {
+  std::string text = "const args = " + args.json() + ";\n";
+  text.append(body);
+  return text;
+}
+
 std::string json_string(const std::string& json) {
   if (json.size() >= 2 && json.front() == '"' && json.back() == '"') return json.substr(1, json.size() - 2);
   return {};
-}
-
-std::optional<std::vector<double>> json_numbers(const std::string& json) {
-  if (json.size() < 2 || json.front() != '[' || json.back() != ']') return std::nullopt;
-  const char* at = json.data() + 1;
-  const char* const end = json.data() + json.size() - 1;
-  const auto skip_spaces = [&] {
-    while (at < end && *at == ' ') ++at;
-  };
-  std::vector<double> numbers;
-  skip_spaces();
-  while (at < end) {
-    double value = 0;
-    const auto [next, error] = std::from_chars(at, end, value);
-    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
-    numbers.push_back(value);
-    at = next;
-    skip_spaces();
-    if (at == end) break;
-    if (*at != ',') return std::nullopt;
-    ++at;
-    skip_spaces();
-    if (at == end) return std::nullopt;  // a comma with nothing after it
-  }
-  return numbers;
 }
 
 }  // namespace ormelin

@@ -11,6 +11,7 @@ packages=(
   build-essential cmake pkg-config
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libjpeg62-turbo-dev libpng-dev
   libgmime-3.0-dev libpoppler-glib-dev libgtksourceview-5-dev   # page saving, preview, source
+  libjson-glib-dev        # reading what the page scripts answer
   adwaita-icon-theme fonts-dejavu-core xvfb xauth
   dbus-x11 at-spi2-core   # a session bus and the accessibility bus under Xvfb, as on a desktop
   dbus-daemon             # the message bus of ormelin-snap's own and of each test process

@@ -1,5 +1,6 @@
 #include "tests/gui/main_form_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/picture_pages.h"
 #include "tests/support/test_folder.h"
 
 #include <filesystem>
@@ -236,6 +237,47 @@ TEST_F(SnapshotTest, LongCaptureShowsProgressAndClosingTheWindowLeavesNoFile) {
   m_form.reset();
   ormelin::testing::pump_for(200);
   EXPECT_TRUE(folder_entries().empty());
+}
+
+// The pages that set a trap for a whole-page picture (tests/support/picture_pages.cpp), through
+// Save Image: the same pictures as ormelin-snap's.
+TEST_F(SnapshotTest, TrapsOfRealPagesGiveTheRightPicture) {
+  for (const auto& [name, content] : ormelin::testing::picture_page_resources()) {
+    m_server.add("/" + name, {200, "image/svg+xml", content});
+    std::ofstream((m_folder / name).string()) << content;
+  }
+  for (const auto& page : ormelin::testing::picture_pages()) {
+    SCOPED_TRACE(page.name);
+    if (page.local_file) {
+      std::ofstream((m_folder / page.name).string()) << page.html;
+      open((m_folder / page.name).string());
+    } else {
+      m_server.add("/" + page.name, {200, "text/html", page.html});
+      open(m_server.url("/" + page.name));
+    }
+    const int width = m_access->browser().widget().get_width();
+    const int height = m_access->browser().widget().get_height();
+    ASSERT_GE(height, 400);
+    const fs::path picture = m_folder / (page.name + ".png");
+    EXPECT_TRUE(save_image(picture).empty());
+    const auto image = read_image(picture.string());
+    EXPECT_EQ(image.width, width);
+    page.check(image, width, height);
+  }
+}
+
+// A part of the page that the engine left undrawn is reported, and nothing is saved.
+TEST_F(SnapshotTest, PartLeftUndrawnIsReportedAndNothingSaved) {
+  m_server.add("/sections", {200, "text/html", ormelin::testing::text_sections_page()});
+  open(m_server.url("/sections"));
+  setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
+  const auto messages = save_image(m_folder / "part.png");
+  unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Part of the page was not drawn (rows 4864\u20135119); nothing was saved.");
+  EXPECT_TRUE(folder_entries().empty());
+  // The section is put back (its style attribute may stay behind, empty).
+  EXPECT_EQ(evaluate("return document.getElementById('s5').style.cssText;"), "\"\"");
 }
 
 }  // namespace ormelin::testing_support

@@ -25,14 +25,19 @@ TEST(ScriptText, JsonStringValue) {
   EXPECT_EQ(json_string("\""), "");
 }
 
-// The page's sizes arrive as a JSON array; a decimal point is read as one in every locale.
-TEST(ScriptText, JsonNumberArrays) {
-  using Numbers = std::vector<double>;
-  EXPECT_EQ(json_numbers("[1200,20000.5,-3]"), Numbers({1200, 20000.5, -3}));
-  EXPECT_EQ(json_numbers("[ 1, 2 ]"), Numbers({1, 2}));
-  EXPECT_EQ(json_numbers("[]"), Numbers());
-  for (const char* wrong : {"", "null", "1", "[1,null]", "[1,]", "[,1]", "[1 2]", "[1e400]", "[nan]", "[\"1\"]"})
-    EXPECT_EQ(json_numbers(wrong), std::nullopt) << wrong;
+// A script's arguments are one JSON object that is also the script's own text: nothing in a
+// name or a value can end the declaration it is put into.
+TEST(ScriptText, ArgumentsAreOneObjectLiteral) {
+  const ScriptArgs args = ScriptArgs()
+                              .set("limitMs", 10000LL)
+                              .set("scrollThrough", false)
+                              .set("selector", "a[title=\"x\"]</script>")
+                              .set("selectors", std::vector<std::string>{"#a", "b\n"});
+  EXPECT_EQ(args.json(),
+            "{\"limitMs\":10000,\"scrollThrough\":false,\"selector\":\"a[title=\\\"x\\\"]\\u003c/script>\","
+            "\"selectors\":[\"#a\",\"b\\n\"]}");
+  EXPECT_EQ(ScriptArgs().json(), "{}");
+  EXPECT_EQ(script_with_args("return args;", ScriptArgs().set("top", 5LL)), "const args = {\"top\":5};\nreturn args;");
 }
 
 }  // namespace ormelin

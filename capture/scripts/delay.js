@@ -1,0 +1,3 @@
+// Waits args.ms milliseconds. Answers {}.
+await new Promise((resolve) => setTimeout(resolve, args.ms));
+return {};

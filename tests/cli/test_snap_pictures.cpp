@@ -1,0 +1,78 @@
+// Pages that set a trap for a whole-page picture, taken with ormelin-snap: each picture is
+// right, or the command fails with a message and writes nothing.
+#include "tests/support/image_files.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/picture_pages.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ormelin::testing {
+
+class SnapPicturesTest : public ::testing::Test {
+protected:
+  int snap(std::vector<std::string> arguments, std::string* error = nullptr) {
+    arguments.insert(arguments.begin(), ORMELIN_SNAP_PATH);
+    return run_command(arguments, error);
+  }
+  std::string path(const std::string& name) const { return m_folder.file(name); }
+
+  TestServer m_server;
+  TestFolder m_folder;
+};
+
+TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
+  constexpr int kWidth = 640, kHeight = 500;
+  for (const auto& [name, content] : picture_page_resources()) {
+    m_server.add("/" + name, {200, "image/svg+xml", content});
+    std::ofstream(path(name)) << content;
+  }
+  for (const auto& page : picture_pages()) {
+    SCOPED_TRACE(page.name);
+    std::string address = m_server.url("/" + page.name);
+    if (page.local_file) {
+      std::ofstream(path(page.name)) << page.html;
+      address = path(page.name);
+    } else {
+      m_server.add("/" + page.name, {200, "text/html", page.html});
+    }
+    int first_height = 0;
+    for (int run = 0; run < page.runs; ++run) {
+      std::string error;
+      ASSERT_EQ(snap({"--width", std::to_string(kWidth), "--height", std::to_string(kHeight), address,
+                      path("picture.png")}, &error), 0) << error;
+      EXPECT_EQ(error, "");
+      const RgbImage image = read_image(path("picture.png"));
+      EXPECT_EQ(image.width, kWidth);
+      if (run == 0) {
+        first_height = image.height;
+        page.check(image, kWidth, kHeight);
+      } else {
+        EXPECT_EQ(image.height, first_height) << "run " << run;
+      }
+    }
+  }
+}
+
+// The capture checks its own picture: a section of text that the engine left undrawn (the
+// test makes it so, after the page was measured) ends the capture with the rows it spans and
+// no file; the same page drawn whole passes the check.
+TEST_F(SnapPicturesTest, PartLeftUndrawnIsRefused) {
+  m_server.add("/sections", {200, "text/html", text_sections_page()});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("whole.png")}, &error), 0)
+      << error;
+  EXPECT_EQ(error, "");
+  setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
+  const int status = snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("part.png")}, &error);
+  unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
+  EXPECT_EQ(status, 1);
+  // Section 5's line of text lies in the band of rows 4864 to 5119.
+  EXPECT_EQ(error, "ormelin-snap: Part of the page was not drawn (rows 4864\u20135119); nothing was saved.\n");
+  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"whole.png"});
+}
+
+}  // namespace ormelin::testing
