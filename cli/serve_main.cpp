@@ -105,7 +105,7 @@ int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std
   if (InterruptSignals::received()) service.stop();
   loop->run();
   watch.disconnect();
-  return 0;
+  return service.failed() ? 1 : 0;
 }
 
 }  // namespace ormelin

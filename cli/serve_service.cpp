@@ -157,7 +157,20 @@ std::string CaptureService::start() {
   }
   m_folder = folder;
   g_free(folder);
+  if (m_settings.allow_private) return listen();
+  // Pages' own requests are kept off private addresses from the first request on.
+  m_request_filter.prepare(m_folder, m_settings.policy, [this](const std::string& error) {
+    std::string text = error.empty() ? listen() : "cannot prepare the rules for private addresses: " + error;
+    if (text.empty()) return;
+    m_say(text);
+    m_failed = true;
+    m_quit();
+  });
+  return {};
+}
 
+std::string CaptureService::listen() {
+  GError* error = nullptr;
   m_server = soup_server_new("server-header", "ormelin-snap", nullptr);
   soup_server_add_early_handler(m_server, "/capture", on_early, this, nullptr);
   // A path's early and normal handlers are one entry: /capture has both.
@@ -535,12 +548,15 @@ void CaptureService::on_job_done(Request* raw, bool ok, const std::string& error
   quit_when_idle();
 }
 
-// A navigation of a page went where pages may not: the page fails with the reason, and a load
-// the engine will not end by itself (a refused first navigation) is ended by one that will.
+// A navigation of a page went where pages may not: the page fails with the reason. A refused
+// redirect or frame ends with the load it was part of; a refused first navigation starts no
+// load at all, so an empty one ends it. (A frame refused once the page has loaded is left out
+// of the picture: the page has no load left to fail.)
 void CaptureService::on_refused(WebBrowser& browser, const std::string& uri, const std::string& reason) {
   browser.signal_load_failed().emit(
       uri, "refused: " + reason + " (the service loads these only when started with --allow-private)");
-  browser.navigate("about:blank");
+  const std::string shown = browser.location_url();
+  if (!browser.is_loading() && (shown.empty() || shown == "about:blank")) browser.navigate("about:blank");
 }
 
 }  // namespace ormelin

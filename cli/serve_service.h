@@ -27,8 +27,10 @@ public:
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
 
-  // Listens; "" or why it cannot.
+  // Prepares the address rules, then listens; "" or why it cannot (a failure found later
+  // quits the loop with failed() set).
   std::string start();
+  bool failed() const { return m_failed; }
   // A first SIGTERM: new requests are answered 503, those waiting too; the captures under way
   // finish within their time bounds, then the service quits. A second one ends them as well.
   void stop();
@@ -67,6 +69,7 @@ private:
   void trim_pools();
   std::size_t views() const;
   void quit_when_idle();
+  std::string listen();
 
   ServeSettings m_settings;
   std::function<void(const std::string&)> m_say;
@@ -77,6 +80,8 @@ private:
   unsigned m_next_id = 0;
   bool m_stopping = false;
   bool m_quit_sent = false;
+  bool m_failed = false;
+  RequestFilter m_request_filter;
   std::map<SoupServerMessage*, std::shared_ptr<Request>> m_held;  // paused until answered
   std::deque<std::shared_ptr<Request>> m_waiting;
   std::vector<std::shared_ptr<Request>> m_running;

@@ -112,6 +112,104 @@ std::string address_refusal(const std::string& uri, const AddressPolicy& policy)
   return {};
 }
 
+// --- The rules for a page's own requests ---
+
+namespace {
+
+// The filter every guarded view gets, once compiled; it lives as long as the process.
+WebKitUserContentFilter* g_request_filter = nullptr;
+
+// Content-blocker expressions have no alternatives: one rule a pattern. They see addresses as
+// the engine writes them (IPv4 dotted, IPv6 in brackets and shortest form, hosts lower case).
+constexpr const char* kPrivateHostPatterns[] = {
+    "127\\.", "10\\.", "0\\.", "192\\.168\\.", "169\\.254\\.", "172\\.1[6-9]\\.", "172\\.2[0-9]\\.",
+    "172\\.3[01]\\.", "100\\.6[4-9]\\.", "100\\.[7-9][0-9]\\.", "100\\.1[01][0-9]\\.", "100\\.12[0-7]\\.",
+    "22[4-9]\\.", "2[3-5][0-9]\\.", "192\\.0\\.0\\.", "198\\.1[89]\\.",
+    "\\[::", "\\[f[cd]", "\\[fe[89a-f]", "\\[ff", "\\[64:ff9b:", "\\[2002:",
+    "localhost[:/]", "[^/:]*\\.localhost[:/]",
+};
+
+std::string json_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string regex_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (std::string(".*+?()[]^$\\").find(c) != std::string::npos) escaped += "\\";
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string request_rules(const AddressPolicy& policy) {
+  std::string rules = "[";
+  const auto rule = [&rules](const std::string& filter, const char* action) {
+    if (rules.size() > 1) rules += ",";
+    rules += R"({"trigger":{"url-filter":")" + json_escaped(filter) + R"("},"action":{"type":")" + action + R"("}})";
+  };
+  for (const char* pattern : kPrivateHostPatterns) rule(std::string("^[a-z]+://([^/@]*@)?") + pattern, "block");
+  // The hosts let through come after: they undo the rules before them.
+  for (const auto& host : policy.allowed_hosts) {
+    const std::string lower = ascii_lower(host);
+    const bool has_port = lower.find(':') != std::string::npos && lower.back() != ']';
+    rule("^[a-z]+://" + regex_escaped(lower) + (has_port ? "/" : "[:/]"), "ignore-previous-rules");
+  }
+  return rules + "]";
+}
+
+}  // namespace
+
+struct RequestFilter::Compilation {
+  RequestFilter* owner;  // null once the owner has gone
+  std::function<void(const std::string&)> done;
+  GCancellable* cancellable = g_cancellable_new();
+  WebKitUserContentFilterStore* store = nullptr;
+};
+
+RequestFilter::~RequestFilter() {
+  if (!m_compilation) return;
+  m_compilation->owner = nullptr;
+  g_cancellable_cancel(m_compilation->cancellable);
+}
+
+void RequestFilter::prepare(const std::string& folder, const AddressPolicy& policy,
+                            std::function<void(const std::string&)> done) {
+  auto* compilation = new Compilation{this, std::move(done)};
+  m_compilation = compilation;
+  compilation->store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = request_rules(policy);
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      compilation->store, "ormelin-private-addresses", bytes, compilation->cancellable,
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+        std::string text;
+        if (filter) {
+          if (g_request_filter) webkit_user_content_filter_unref(g_request_filter);
+          g_request_filter = filter;
+        } else {
+          text = error ? error->message : "the engine gave no reason";
+        }
+        if (error) g_error_free(error);
+        g_object_unref(compilation->store);
+        g_object_unref(compilation->cancellable);
+        if (!compilation->owner) return;
+        compilation->owner->m_compilation = nullptr;
+        compilation->done(text);
+      },
+      compilation);
+  g_bytes_unref(bytes);
+}
+
 // --- The guard on a view's navigations ---
 
 namespace {
@@ -203,6 +301,8 @@ void guard_addresses(WebBrowser& browser, AddressPolicy policy,
   g_object_set_data_full(G_OBJECT(view), "ormelin-address-guard", guard,
                          [](gpointer data) { delete static_cast<Guard*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
+  if (g_request_filter)
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_request_filter);
 }
 
 }  // namespace ormelin

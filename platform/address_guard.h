@@ -29,13 +29,32 @@ std::string private_address_kind(const std::string& ip);
 // host name can tell.
 std::string address_refusal(const std::string& uri, const AddressPolicy& policy);
 
+// The rules that keep a page's own requests (images, scripts, styles, fetches, sockets) off
+// addresses written as private IP addresses or local names, compiled once for the process;
+// views guarded after prepare() has reported get them. Names are not resolved here: a name of
+// a private address still reaches it from a page's images and fetches.
+class RequestFilter {
+public:
+  RequestFilter() = default;
+  ~RequestFilter();  // a compilation under way ends without reporting
+  RequestFilter(const RequestFilter&) = delete;
+  RequestFilter& operator=(const RequestFilter&) = delete;
+  // Compiles the rules in `folder` (the engine keeps them as a file); `done` gets "" or why
+  // not, once, from the main loop.
+  void prepare(const std::string& folder, const AddressPolicy& policy, std::function<void(const std::string&)> done);
+
+private:
+  struct Compilation;
+  Compilation* m_compilation = nullptr;
+};
+
 // From now on every navigation of `browser` (its page's load, each redirect, its frames' loads,
 // windows it opens) goes on only when address_refusal() has nothing against its address and
 // every address its host name resolves to is public. A refused navigation is not made, and
 // `refused` is told the address and why. The guard lives as long as the view.
 //
 // What it does not see: the page's images, scripts, styles and fetches (they are not
-// navigations), and a host name whose addresses change between this check and the engine's own
+// navigations; a prepared RequestFilter covers those written as addresses), and a host name whose addresses change between this check and the engine's own
 // look-up (DNS rebinding).
 void guard_addresses(WebBrowser& browser, AddressPolicy policy,
                      std::function<void(const std::string& uri, const std::string& reason)> refused);
