@@ -39,47 +39,48 @@ const char* const kHangingPage = "<body>held<script>for (;;) {}</script></body>"
 
 }  // namespace
 
-class SnapServeTest : public ::testing::Test {
-protected:
-  SnapServeTest() : m_session(soup_session_new_with_options("max-conns-per-host", 32, "timeout", 120u, nullptr)) {}
-  ~SnapServeTest() override {
-    stop_service(SIGKILL);
-    g_object_unref(m_session);
-  }
+// One `ormelin-snap serve` process on a free loopback port, its standard error read as it
+// comes; it is killed, if still running, when this goes.
+class ServiceProcess {
+public:
+  ServiceProcess() = default;
+  ~ServiceProcess() { stop(SIGKILL); }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  // Starts the service on a free loopback port with `arguments`; false when it did not start.
-  bool start_service(std::vector<std::string> arguments) {
+  // Starts it with `arguments`; false when it did not come to listen.
+  bool start(std::vector<std::string> arguments) {
+    static int started = 0;
     arguments.insert(arguments.begin(), {ORMELIN_SNAP_PATH, "serve", "--listen", "127.0.0.1:0"});
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    m_marker = std::to_string(getpid()) + "-" + std::to_string(++m_services);
-    gchar** environment = g_environ_setenv(g_get_environ(), "ORMELIN_TEST_RUN", m_marker.c_str(), TRUE);
+    marker = std::to_string(getpid()) + "-" + std::to_string(++started);
+    gchar** environment = g_environ_setenv(g_get_environ(), "ORMELIN_TEST_RUN", marker.c_str(), TRUE);
     gint error_fd = -1;
     const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD,
-                                                  nullptr, nullptr, &m_pid, nullptr, nullptr, &error_fd, nullptr);
+                                                  nullptr, nullptr, &pid, nullptr, nullptr, &error_fd, nullptr);
     g_strfreev(environment);
     if (!spawned) return false;
-    if (m_errors) g_io_channel_unref(m_errors);
-    m_error_text.clear();
-    m_exited = false;
+    m_state = std::make_shared<State>();
     g_child_watch_add(
-        m_pid,
-        [](GPid pid, gint status, gpointer data) {
-          auto* self = static_cast<SnapServeTest*>(data);
-          self->m_exit_status = status;
-          self->m_exited = true;
-          g_spawn_close_pid(pid);
+        pid,
+        [](GPid child, gint status, gpointer data) {
+          auto* state = static_cast<std::shared_ptr<State>*>(data);
+          (*state)->status = status;
+          (*state)->exited = true;
+          g_spawn_close_pid(child);
+          delete state;
         },
-        this);
+        new std::shared_ptr<State>(m_state));
     m_errors = g_io_channel_unix_new(error_fd);
     g_io_channel_set_close_on_unref(m_errors, TRUE);
     g_io_channel_set_flags(m_errors, G_IO_FLAG_NONBLOCK, nullptr);
     const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
     std::smatch match;
-    pump_until([&] { return (read_errors(), std::regex_search(m_error_text, match, listening)) || m_exited; }, 60000);
-    if (!std::regex_search(m_error_text, match, listening)) return false;
-    m_base = match[1];
+    pump_until([&] { return (read_errors(), std::regex_search(errors, match, listening)) || exited(); }, 60000);
+    if (!std::regex_search(errors, match, listening)) return false;
+    base = match[1];
     return true;
   }
 
@@ -88,18 +89,58 @@ protected:
     gchar buffer[4096];
     gsize got = 0;
     while (g_io_channel_read_chars(m_errors, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL && got > 0)
-      m_error_text.append(buffer, got);
+      errors.append(buffer, got);
   }
 
-  // Signals the service and waits for it to exit; its exit status, -1 when it did not exit.
-  int stop_service(int signal_number, int timeout_ms = 60000) {
-    if (!m_pid || m_exited) return m_exited ? exit_status() : -1;
-    kill(m_pid, signal_number);
-    pump_until([&] { return read_errors(), m_exited; }, timeout_ms);
-    return m_exited ? exit_status() : -1;
+  bool exited() const { return !m_state || m_state->exited; }
+
+  // Signals it (0: only waits) and waits for it to exit; its exit status, -1 when it did not
+  // exit or was killed by a signal.
+  int stop(int signal_number, int timeout_ms = 60000) {
+    if (!m_state) return -1;
+    if (!m_state->exited && signal_number) kill(pid, signal_number);
+    pump_until([&] { return read_errors(), m_state->exited; }, timeout_ms);
+    if (m_errors && m_state->exited) {
+      g_io_channel_unref(m_errors);
+      m_errors = nullptr;
+    }
+    return m_state->exited && WIFEXITED(m_state->status) ? WEXITSTATUS(m_state->status) : -1;
   }
 
-  int exit_status() const { return WIFEXITED(m_exit_status) ? WEXITSTATUS(m_exit_status) : -1; }
+  GPid pid = 0;
+  std::string base;    // http://127.0.0.1:PORT
+  std::string marker;  // ORMELIN_TEST_RUN of it and every process it starts
+  std::string errors;  // what it wrote to standard error so far
+
+private:
+  struct State {
+    bool exited = false;
+    int status = 0;
+  };
+  std::shared_ptr<State> m_state;
+  GIOChannel* m_errors = nullptr;
+};
+
+class SnapServeTest : public ::testing::Test {
+protected:
+  SnapServeTest() : m_session(soup_session_new_with_options("max-conns-per-host", 32, "timeout", 120u, nullptr)) {}
+  ~SnapServeTest() override {
+    m_service.reset();
+    g_object_unref(m_session);
+  }
+
+  // Starts the test's service (after stopping the one before).
+  bool start_service(std::vector<std::string> arguments) {
+    m_service = std::make_unique<ServiceProcess>();
+    const bool started = m_service->start(std::move(arguments));
+    m_base = m_service->base;
+    m_pid = m_service->pid;
+    m_marker = m_service->marker;
+    return started;
+  }
+
+  int stop_service(int signal_number) { return m_service ? m_service->stop(signal_number) : -1; }
+  std::string service_errors() const { return m_service ? m_service->errors : std::string(); }
 
   // Sends a request without waiting for its answer.
   std::shared_ptr<Answer> send(const std::string& method, const std::string& path, const std::string& body = {},
@@ -212,21 +253,10 @@ protected:
   TestServer m_server;
   TestFolder m_folder;
   SoupSession* m_session;
+  std::unique_ptr<ServiceProcess> m_service;
+  std::string m_base;    // the service's address, where requests go
   GPid m_pid = 0;
-  bool m_exited = true;
-  int m_exit_status = 0;
-  int m_services = 0;
-  GIOChannel* m_errors = nullptr;
-  std::string m_error_text;
-  std::string m_base;
   std::string m_marker;
-
-public:
-  void TearDown() override {
-    stop_service(SIGKILL);
-    if (m_errors) g_io_channel_unref(m_errors);
-    m_errors = nullptr;
-  }
 };
 
 // Every answer of the interface, with its status, type and headers: pictures in each format,
@@ -237,7 +267,7 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
   m_server.add("/bands", {200, "text/html", band_page(2000, 500)});
   m_server.add("/hangs", {200, "text/html", kHangingPage});
   ASSERT_TRUE(start_service({"--allow-private", "--jobs", "2", "--width", "400", "--token-file", path("token")}))
-      << m_error_text;
+      << service_errors();
   const std::string token = "s3cret-token";
 
   // The token: /health answers without it, nothing else does; a wrong one is no better.
@@ -306,8 +336,8 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
                            "ormelin_snap_capture_seconds_count 3\n", "ormelin_snap_queue_length 0\n"})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;
   EXPECT_NE(metrics.body.find("\nprocess_resident_memory_bytes "), std::string::npos);
-  EXPECT_EQ(m_error_text.find(token), std::string::npos);
-  EXPECT_EQ(stop_service(SIGTERM), 0) << m_error_text;
+  EXPECT_EQ(service_errors().find(token), std::string::npos);
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
 }
 
 // Without --allow-private, pages stay off this machine and its networks: the address asked
@@ -323,7 +353,7 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
                           "<body><img src='" + inside.url("/pixel") + "'><script>fetch('" + inside.url("/fetched") +
                               "').catch(() => {});</script></body>"});
   const std::string allowed = "127.0.0.1:" + std::to_string(m_server.port());
-  ASSERT_TRUE(start_service({"--allow-host", allowed, "--timeout", "20"})) << m_error_text;
+  ASSERT_TRUE(start_service({"--allow-host", allowed, "--timeout", "20"})) << service_errors();
 
   // Refused from the address alone: 400 before anything is loaded.
   for (const std::string url : {inside.url("/secret"), std::string("http://localhost:1/"),
@@ -344,6 +374,19 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
     EXPECT_EQ(answer.status, 422u) << route << " " << answer.body;
     EXPECT_NE(answer.body.find("refused: 127.0.0.1 is a loopback address"), std::string::npos) << answer.body;
   }
+  // A name is resolved first: this machine's own name is a loopback address on most systems.
+  GResolver* resolver = g_resolver_get_default();
+  GList* addresses = g_resolver_lookup_by_name(resolver, g_get_host_name(), nullptr, nullptr);
+  g_object_unref(resolver);
+  const bool own_name_is_loopback = addresses && g_inet_address_get_is_loopback(G_INET_ADDRESS(addresses->data));
+  g_resolver_free_addresses(addresses);
+  if (own_name_is_loopback) {
+    const std::string url = "http://" + std::string(g_get_host_name()) + ":" + std::to_string(inside.port()) + "/secret";
+    const Answer answer = capture("{\"url\": \"" + url + "\"}");
+    EXPECT_EQ(answer.status, 422u) << answer.body;
+    EXPECT_NE(answer.body.find("refused: " + std::string(g_get_host_name()) + " resolves to 127."), std::string::npos)
+        << answer.body;
+  }
   EXPECT_EQ(inside.requests("/secret"), 0);
   // The host allowed is captured, in the views that refused the others; its page's own
   // requests to a private address are not made.
@@ -352,7 +395,7 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
   EXPECT_EQ(inside.requests("/pixel") + inside.requests("/fetched"), 0);
   EXPECT_EQ(stop_service(SIGTERM), 0);
 
-  ASSERT_TRUE(start_service({"--allow-private"})) << m_error_text;
+  ASSERT_TRUE(start_service({"--allow-private"})) << service_errors();
   const Answer reached = capture("{\"url\": " + page("/redirects") + ", \"width\": 200, \"height\": 100}");
   ASSERT_EQ(reached.status, 200u) << reached.body;
   EXPECT_EQ(picture(reached, "secret.png").pixel(100, 50), 0xff0000u);
@@ -363,7 +406,7 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
 TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   m_server.add("/bands", {200, "text/html", band_page(1500, 500)});
   m_server.add("/hangs", {200, "text/html", kHangingPage});
-  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "2", "--width", "300"})) << m_error_text;
+  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "2", "--width", "300"})) << service_errors();
   std::vector<std::shared_ptr<Answer>> good;
   for (int i = 0; i < 2; ++i) good.push_back(send("POST", "/capture", "{\"url\": " + page("/bands?" + std::to_string(i)) + "}"));
   auto hung = send("POST", "/capture", "{\"url\": " + page("/hangs") + ", \"timeout\": 4}");
@@ -401,7 +444,7 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
 // runs is captured, and the service exits 0 leaving no process behind.
 TEST_F(SnapServeTest, FullQueueAndStopping) {
   m_server.add("/slow", {200, "text/html", band_page(800), 4000});
-  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "1", "--queue", "1", "--width", "300"})) << m_error_text;
+  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "1", "--queue", "1", "--width", "300"})) << service_errors();
   auto first = send("POST", "/capture", "{\"url\": " + page("/slow?1") + "}");
   ASSERT_TRUE(running(1));
   auto second = send("POST", "/capture", "{\"url\": " + page("/slow?2") + "}");
@@ -420,7 +463,7 @@ TEST_F(SnapServeTest, FullQueueAndStopping) {
   const Answer running_one = wait(first);
   EXPECT_EQ(running_one.status, 200u) << running_one.body;
   EXPECT_EQ(picture(running_one, "first.png").height, 800);
-  EXPECT_EQ(stop_service(0), 0) << m_error_text;
+  EXPECT_EQ(stop_service(0), 0) << service_errors();
   std::vector<std::string> left;
   pump_until([&] { return (left = processes_with_environment("ORMELIN_TEST_RUN=" + m_marker)).empty(); }, 10000);
   EXPECT_TRUE(left.empty()) << left.front();
@@ -431,7 +474,7 @@ TEST_F(SnapServeTest, FullQueueAndStopping) {
 TEST_F(SnapServeTest, ServerRunWritesFilesAsALocalRun) {
   m_server.add("/a", {200, "text/html", band_page(1800, 500)});
   m_server.add("/b", {200, "text/html", band_page(700, 100)});
-  ASSERT_TRUE(start_service({"--allow-private"})) << m_error_text;
+  ASSERT_TRUE(start_service({"--allow-private"})) << service_errors();
   const auto run = [&](const std::string& prefix, const std::string& environment, std::vector<std::string> options) {
     std::string command = environment + " '" + std::string(ORMELIN_SNAP_PATH) + "'";
     for (const auto& option : options) command += " '" + option + "'";
@@ -474,6 +517,77 @@ TEST_F(SnapServeTest, ServerRunWritesFilesAsALocalRun) {
   EXPECT_NE(error.find("ormelin-snap: cannot reach the capture service at http://127.0.0.1:"), std::string::npos)
       << error;
   EXPECT_FALSE(std::filesystem::exists(path("none.png")));
+}
+
+}  // namespace ormelin::testing
+
+namespace ormelin::testing {
+
+// Debian's nginx in front of two services on loopback: requests are spread over both, and
+// once one is killed the other answers them all.
+TEST_F(SnapServeTest, NginxSpreadsRequestsAndRoutesAroundAKilledService) {
+  gchar* nginx = g_find_program_in_path("nginx");
+  if (!nginx && g_file_test("/usr/sbin/nginx", G_FILE_TEST_IS_EXECUTABLE)) nginx = g_strdup("/usr/sbin/nginx");
+  if (!nginx) GTEST_SKIP() << "nginx is not installed (Debian package nginx; scripts/setup.sh installs it)";
+  const std::string nginx_path = nginx;
+  g_free(nginx);
+
+  m_server.add("/bands", {200, "text/html", band_page(600, 200)});
+  ServiceProcess first, second;
+  ASSERT_TRUE(first.start({"--allow-private", "--jobs", "1", "--width", "200"})) << first.errors;
+  ASSERT_TRUE(second.start({"--allow-private", "--jobs", "1", "--width", "200"})) << second.errors;
+  int port = 0;
+  close(loopback_socket(port, false));
+  const auto upstream = [](const ServiceProcess& service) { return service.base.substr(std::string("http://").size()); };
+  const std::string folder = m_folder.path().string();
+  std::ofstream(path("nginx.conf"))
+      << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\ndaemon off;\npid " << folder
+      << "/nginx.pid;\nerror_log " << folder << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+      << "  access_log off;\n  client_body_temp_path " << folder << "/body;\n  proxy_temp_path " << folder
+      << "/proxy;\n  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder
+      << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n"
+      << "  upstream snap {\n    server " << upstream(first) << " max_fails=1 fail_timeout=60s;\n    server "
+      << upstream(second) << " max_fails=1 fail_timeout=60s;\n  }\n"
+      << "  server {\n    listen 127.0.0.1:" << port << ";\n    client_max_body_size 1m;\n"
+      << "    location / {\n      proxy_pass http://snap;\n      proxy_read_timeout 120s;\n"
+      << "      proxy_next_upstream error timeout http_503;\n"
+      << "      add_header Upstream $upstream_addr always;\n    }\n  }\n}\n";
+  std::vector<std::string> arguments = {nginx_path, "-p", folder, "-e", folder + "/error.log", "-c", path("nginx.conf")};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GPid nginx_pid = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &nginx_pid,
+                            nullptr));
+  struct Stop {
+    GPid pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      g_spawn_close_pid(pid);
+    }
+  } stop_nginx{nginx_pid};
+  m_base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(pump_until([&] { return request("GET", "/health").status == 200; }, 20000));
+
+  std::map<std::string, int> answered_by;
+  for (int i = 0; i < 6; ++i) {
+    const Answer answer = capture("{\"url\": " + page("/bands?" + std::to_string(i)) + "}");
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(picture(answer, "through.png").pixel(100, 450), band_colour(2));
+    ++answered_by[answer.header("Upstream")];
+  }
+  EXPECT_EQ(answered_by[upstream(first)], 3);
+  EXPECT_EQ(answered_by[upstream(second)], 3);
+
+  first.stop(SIGKILL);
+  for (int i = 0; i < 4; ++i) {
+    const Answer answer = capture("{\"url\": " + page("/bands?after" + std::to_string(i)) + "}");
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    // The one nginx tried on the killed service first names both.
+    const std::string by = answer.header("Upstream");
+    EXPECT_EQ(by.substr(by.size() - upstream(second).size()), upstream(second));
+  }
 }
 
 }  // namespace ormelin::testing

@@ -23,6 +23,7 @@ install)
 tree)
   expected="bin/ormelin
 bin/ormelin-snap
+lib/systemd/system/ormelin-snap.service
 share/applications/$app_id.desktop
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
