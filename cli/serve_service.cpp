@@ -486,14 +486,13 @@ void CaptureService::start_job(const std::shared_ptr<Request>& request) {
   Request* raw = request.get();
   request->job = std::make_unique<SnapJob>(
       page, *pool.views, m_say,
-      [this, raw](const PageOutcome& outcome) {
-        on_job_done(raw, outcome.ok, outcome.error, outcome.width, outcome.height, outcome.warnings);
-      });
+      [this, raw](const PageOutcome& outcome) { on_job_done(raw, outcome); });
   request->job->start();
 }
 
-void CaptureService::on_job_done(Request* raw, bool ok, const std::string& error, int width, int height,
-                                 const std::vector<std::string>& warnings) {
+void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
+  const bool ok = outcome.ok;
+  const std::string& error = outcome.error;
   const auto found = std::find_if(m_running.begin(), m_running.end(), [raw](const auto& r) { return r.get() == raw; });
   if (found == m_running.end()) return;
   const std::shared_ptr<Request> request = *found;
@@ -519,24 +518,24 @@ void CaptureService::on_job_done(Request* raw, bool ok, const std::string& error
       answer_error(request->message, SOUP_STATUS_INTERNAL_SERVER_ERROR, text, "page");
     } else {
       SoupMessageHeaders* headers = soup_server_message_get_response_headers(request->message);
-      soup_message_headers_replace(headers, "Ormelin-Width", std::to_string(width).c_str());
-      soup_message_headers_replace(headers, "Ormelin-Height", std::to_string(height).c_str());
+      const std::string width = std::to_string(outcome.width), height = std::to_string(outcome.height);
+      soup_message_headers_replace(headers, "Ormelin-Width", width.c_str());
+      soup_message_headers_replace(headers, "Ormelin-Height", height.c_str());
       char text[32];
       std::snprintf(text, sizeof text, "%.2f", seconds);
       soup_message_headers_replace(headers, "Ormelin-Seconds", text);
-      for (const auto& warning : warnings) soup_message_headers_append(headers, "Ormelin-Warning", warning.c_str());
+      for (const auto& warning : outcome.warnings) soup_message_headers_append(headers, "Ormelin-Warning", warning.c_str());
       ++m_metrics.captures;
       m_metrics.seconds_sum += seconds;
       for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
         if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
       answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), std::string(bytes, size));
       g_free(bytes);
-      if (!m_settings.defaults.quiet) m_say("ok " + url + " " + std::to_string(width) + "x" + std::to_string(height) + " " + text);
+      if (!m_settings.defaults.quiet) m_say("ok " + url + " " + width + "x" + height + " " + text);
     }
     g_remove(request->file.c_str());
   } else {
-    // A page that used up its time bound is a timeout; anything else, the page's own failure.
-    const bool timed_out = seconds >= request->options.timeout_seconds;
+    const bool timed_out = outcome.timed_out;
     const bool stopped = m_stopping && error == "interrupted";
     answer_error(request->message,
                  stopped ? SOUP_STATUS_SERVICE_UNAVAILABLE : timed_out ? SOUP_STATUS_GATEWAY_TIMEOUT : 422,

@@ -3,6 +3,7 @@
 // in a bounded queue; each request's fault stays with its request.
 #pragma once
 
+#include "cli/batch_run.h"
 #include "cli/serve_request.h"
 #include "cli/snap_view.h"
 
@@ -62,8 +63,7 @@ private:
   void answer_error(SoupServerMessage* message, unsigned status, const std::string& error, const char* kind);
   void start_more();
   void start_job(const std::shared_ptr<Request>& request);
-  void on_job_done(Request* request, bool ok, const std::string& error, int width, int height,
-                   const std::vector<std::string>& warnings);
+  void on_job_done(Request* request, const PageOutcome& outcome);
   void on_refused(WebBrowser& browser, const std::string& uri, const std::string& reason);
   Pool& pool_for(const SnapOptions& options);
   void trim_pools();
