@@ -159,20 +159,6 @@ private:
   bool m_reported = false;
 };
 
-std::string read_token_file(const std::string& file, std::string& token) {
-  gchar* contents = nullptr;
-  GError* error = nullptr;
-  if (!g_file_get_contents(file.c_str(), &contents, nullptr, &error)) {
-    std::string text = "cannot read the token file " + file + ": " + error->message;
-    g_error_free(error);
-    return text;
-  }
-  token = contents;
-  g_free(contents);
-  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
-  return token.empty() ? "the token file " + file + " is empty" : std::string();
-}
-
 // Takes --server URL and --token-file FILE out of `arguments`; "" or the command line's error.
 std::string take_service_options(std::vector<std::string>& arguments, std::string& server, std::string& token_file) {
   std::vector<std::string> rest;

@@ -132,7 +132,16 @@ std::optional<std::pair<std::string, int>> parse_listen(const std::string& text)
   return std::pair{host, number};
 }
 
-std::string read_token(const std::string& file, std::string& token) {
+bool is_loopback(const std::string& host) {
+  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
+  const bool loopback = address && g_inet_address_get_is_loopback(address);
+  if (address) g_object_unref(address);
+  return loopback;
+}
+
+}  // namespace
+
+std::string read_token_file(const std::string& file, std::string& token) {
   gchar* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -148,15 +157,6 @@ std::string read_token(const std::string& file, std::string& token) {
   if (token.find_first_of("\r\n") != std::string::npos) return "the token file " + file + " holds more than one line";
   return {};
 }
-
-bool is_loopback(const std::string& host) {
-  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
-  const bool loopback = address && g_inet_address_get_is_loopback(address);
-  if (address) g_object_unref(address);
-  return loopback;
-}
-
-}  // namespace
 
 ServeParse parse_serve_arguments(const std::vector<std::string>& arguments) {
   ServeSettings settings;
@@ -216,7 +216,7 @@ ServeParse parse_serve_arguments(const std::vector<std::string>& arguments) {
   std::vector<SnapTarget> targets;
   if (std::string error = load_snap_pages(settings.defaults, targets); !error.empty()) return {std::nullopt, error};
   if (!token_file.empty())
-    if (std::string error = read_token(token_file, settings.token); !error.empty()) return {std::nullopt, error};
+    if (std::string error = read_token_file(token_file, settings.token); !error.empty()) return {std::nullopt, error};
   if (!is_loopback(settings.host) && settings.token.empty())
     return {std::nullopt, "listening on " + settings.host + ", which is not a loopback address, needs --token-file"};
   return {settings, {}};

@@ -30,6 +30,10 @@ struct ServeParse {
   std::string error;
 };
 
+// Reads the token from `file`: its one line, trailing spaces and line end left out. Returns
+// "" or why it cannot (unreadable, empty, more than one line).
+std::string read_token_file(const std::string& file, std::string& token);
+
 // The arguments after "serve".
 ServeParse parse_serve_arguments(const std::vector<std::string>& arguments);
 

@@ -336,6 +336,16 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
                            "ormelin_snap_capture_seconds_count 3\n", "ormelin_snap_queue_length 0\n"})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;
   EXPECT_NE(metrics.body.find("\nprocess_resident_memory_bytes "), std::string::npos);
+  // --server sends the token from its file; without it, the page fails with the reason.
+  std::string error;
+  EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_base, "--token-file", path("token"), m_server.url("/bands"),
+                         path("sent.png")},
+                        &error),
+            0)
+      << error;
+  EXPECT_EQ(read_image(path("sent.png")).height, 2000);
+  EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_base, m_server.url("/bands"), path("unsent.png")}, &error), 1);
+  EXPECT_EQ(error, "ormelin-snap: this service needs its token (Authorization: Bearer ...)\n");
   EXPECT_EQ(service_errors().find(token), std::string::npos);
   EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
 }
@@ -356,7 +366,7 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
   ASSERT_TRUE(start_service({"--allow-host", allowed, "--timeout", "20"})) << service_errors();
 
   // Refused from the address alone: 400 before anything is loaded.
-  for (const std::string url : {inside.url("/secret"), std::string("http://localhost:1/"),
+  for (const std::string& url : {inside.url("/secret"), std::string("http://localhost:1/"),
                                 std::string("http://[::1]/"), std::string("http://[::ffff:127.0.0.1]/"),
                                 std::string("http://10.1.2.3/"), std::string("http://192.168.0.1/"),
                                 std::string("http://169.254.169.254/latest/meta-data/"),
