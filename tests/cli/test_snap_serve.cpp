@@ -259,6 +259,36 @@ protected:
   std::string m_marker;
 };
 
+// The service's own command line: what it refuses before starting anything, the rule that
+// only loopback goes without a token among them.
+TEST_F(SnapServeTest, CommandLineRefusals) {
+  std::ofstream(path("empty-token")) << "\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--listen", "0.0.0.0:8480"}, "listening on 0.0.0.0, which is not a loopback address, needs --token-file"},
+      {{"--listen", "[::]:8480"}, "listening on ::, which is not a loopback address, needs --token-file"},
+      {{"--listen", "example.org:80"}, "--listen takes HOST:PORT with HOST an IP address, not \"example.org:80\""},
+      {{"--listen", "127.0.0.1:70000"}, "--listen takes HOST:PORT with HOST an IP address, not \"127.0.0.1:70000\""},
+      {{"--queue", "-1"}, "--queue takes a whole number from 0 to 10000, not \"-1\""},
+      {{"--token-file", path("empty-token")}, "the token file " + path("empty-token") + " is empty"},
+      {{"--token-file", path("missing")}, "cannot read the token file " + path("missing") + ": "},
+      {{"--width", "5"}, "--width takes a whole number from 16 to 30000, not \"5\""},
+      {{"http://example.org/", "page.png"}, "serve takes no URL or FILE: the pages come in requests"},
+      {{"--batch", "list.txt"}, "serve takes no --batch: the pages come in requests"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    std::vector<std::string> command = {ORMELIN_SNAP_PATH, "serve"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string error;
+    EXPECT_EQ(run_command(command, &error), 2) << message;
+    EXPECT_EQ(error.rfind("ormelin-snap: " + message, 0), 0u) << error;
+  }
+  std::string error;
+  EXPECT_EQ(run_command({"/bin/sh", "-c",
+                         std::string("'") + ORMELIN_SNAP_PATH + "' serve --help | grep -q '^Usage: ormelin-snap serve'"},
+                        &error),
+            0);
+}
+
 // Every answer of the interface, with its status, type and headers: pictures in each format,
 // warnings, the token, the command line's own messages for bad values, a body too large, a
 // page that fails, a page that runs out of time, and the metrics that count them.
