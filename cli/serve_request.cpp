@@ -100,7 +100,7 @@ std::string field_arguments(const Field& field, JsonNode* node, std::vector<std:
           error = "\"" + name + "\" takes an object of names and texts";
           break;
         }
-        const char* separator = field.kind == Kind::pairs && name == "headers" ? ": " : "=";
+        const char* separator = name == "headers" ? ": " : "=";
         arguments.push_back(std::string(field.option) + "=" + key + separator + json_node_get_string(value));
       }
       g_list_free(members);

@@ -144,6 +144,7 @@ CaptureService::~CaptureService() {
     soup_server_disconnect(m_server);
     g_object_unref(m_server);
   }
+  m_write_bound.disconnect();
   if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
 }
 
@@ -221,9 +222,21 @@ void CaptureService::quit_when_idle() {
   if (!m_stopping || m_quit_sent || !m_running.empty()) return;
   for (const auto& [message, request] : m_held)
     if (!request->answered) return;
-  // Answers still being written hold the loop until their "finished".
-  if (!m_held.empty()) return;
+  // Answers still being written hold the loop until their "finished", for a while: a client
+  // that stopped reading does not hold the service.
+  if (!m_held.empty()) {
+    if (!m_write_bound.connected())
+      m_write_bound = Glib::signal_timeout().connect_seconds(
+          [this] {
+            m_held_expired = true;
+            quit_when_idle();
+            return false;
+          },
+          kWriteBoundSeconds);
+    if (!m_held_expired) return;
+  }
   m_quit_sent = true;
+  m_write_bound.disconnect();
   Glib::signal_idle().connect_once(m_quit);
 }
 

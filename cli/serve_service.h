@@ -81,6 +81,10 @@ private:
   bool m_stopping = false;
   bool m_quit_sent = false;
   bool m_failed = false;
+  // Once stopping, how long answers already given may take to be written.
+  static constexpr unsigned kWriteBoundSeconds = 10;
+  sigc::connection m_write_bound;
+  bool m_held_expired = false;
   RequestFilter m_request_filter;
   std::map<SoupServerMessage*, std::shared_ptr<Request>> m_held;  // paused until answered
   std::deque<std::shared_ptr<Request>> m_waiting;
