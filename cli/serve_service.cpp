@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ormelin {
@@ -119,6 +120,15 @@ struct CaptureService::Request {
   Pool* pool = nullptr;
   std::chrono::steady_clock::time_point started;
   bool answered = false;  // a response has been given (or the client went away)
+  GSource* hang_up = nullptr;  // watches the client's connection while the answer waits
+
+  ~Request() { stop_watching(); }
+  void stop_watching() {
+    if (!hang_up) return;
+    g_source_destroy(hang_up);
+    g_source_unref(hang_up);
+    hang_up = nullptr;
+  }
 };
 
 CaptureService::CaptureService(ServeSettings settings, std::function<void(const std::string&)> say,
@@ -330,32 +340,65 @@ void CaptureService::capture(SoupServerMessage* message, JsonObject* fields) {
   auto request = std::make_shared<Request>();
   request->message = message;
   request->options = std::move(*parsed.options);
-  hold(message);
+  hold(message, *request);
   m_held[message] = request;
   m_waiting.push_back(request);
   start_more();
 }
 
-void CaptureService::hold(SoupServerMessage* message) {
+void CaptureService::hold(SoupServerMessage* message, Request& request) {
   g_object_ref(message);
   soup_server_message_pause(message);
   g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+  // While the message waits nothing reads its connection, so a client that gives up would go
+  // unnoticed until its answer is written: its connection is watched meanwhile.
+  if (GSocket* socket = soup_server_message_get_socket(message)) {
+    request.hang_up = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(request.hang_up, G_SOURCE_FUNC(on_connection_event), new Watch{this, message},
+                          [](gpointer watch) { delete static_cast<Watch*>(watch); });
+    g_source_attach(request.hang_up, nullptr);
+  }
 }
 
-// The answer has been written, or the client went away before it.
+gboolean CaptureService::on_connection_event(GSocket* socket, GIOCondition, gpointer data) {
+  const auto* watch = static_cast<Watch*>(data);
+  char byte = 0;
+  const ssize_t got = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  // Bytes: the client sent its next request ahead, and still waits for this one.
+  if (got > 0) return G_SOURCE_REMOVE;
+  watch->service->client_gone(watch->message);
+  return G_SOURCE_REMOVE;
+}
+
+// Nobody waits for this capture any more: it is not started, or ended now.
+void CaptureService::client_gone(SoupServerMessage* message) {
+  const auto found = m_held.find(message);
+  if (found == m_held.end() || found->second->answered) return;
+  const std::shared_ptr<Request> request = found->second;
+  request->answered = true;
+  m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), request), m_waiting.end());
+  if (request->job) request->job->interrupt();
+  // The message ends as libsoup finds its connection closed.
+  soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+  soup_server_message_unpause(message);
+  quit_when_idle();
+}
+
+// The answer has been written, or the connection ended before it.
 void CaptureService::on_finished(SoupServerMessage* message, gpointer data) {
   auto* self = static_cast<CaptureService*>(data);
   const auto found = self->m_held.find(message);
   if (found == self->m_held.end()) return;
   const std::shared_ptr<Request> request = found->second;
-  self->m_held.erase(found);
-  g_signal_handlers_disconnect_by_data(message, self);
+  request->stop_watching();
   if (!request->answered) {
-    // Nobody waits for this capture any more.
     request->answered = true;
     self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), request), self->m_waiting.end());
     if (request->job) request->job->interrupt();
   }
+  self->m_held.erase(message);
+  g_signal_handlers_disconnect_by_data(message, self);
   g_object_unref(message);
   self->quit_when_idle();
 }
@@ -369,6 +412,7 @@ void CaptureService::answer(SoupServerMessage* message, unsigned status, const s
   const auto held = m_held.find(message);
   if (held != m_held.end()) {
     held->second->answered = true;
+    held->second->stop_watching();
     soup_server_message_unpause(message);
   }
 }

@@ -53,12 +53,18 @@ private:
   static void on_early(SoupServer*, SoupServerMessage*, const char* path, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage*, const char* path, GHashTable* query, gpointer self);
   static void on_finished(SoupServerMessage*, gpointer self);
+  struct Watch {
+    CaptureService* service;
+    SoupServerMessage* message;
+  };
+  static gboolean on_connection_event(GSocket* socket, GIOCondition, gpointer watch);
 
   void capture(SoupServerMessage* message, JsonObject* fields);
   void health(SoupServerMessage* message);
   void metrics(SoupServerMessage* message);
   bool authorized(SoupServerMessage* message);
-  void hold(SoupServerMessage* message);
+  void hold(SoupServerMessage* message, Request& request);
+  void client_gone(SoupServerMessage* message);
   void answer(SoupServerMessage* message, unsigned status, const std::string& content_type, std::string body);
   void answer_error(SoupServerMessage* message, unsigned status, const std::string& error, const char* kind);
   void start_more();

@@ -200,13 +200,13 @@ protected:
   Answer capture(const std::string& json, const std::string& token = {}) { return request("POST", "/capture", json, token); }
 
   // Waits until /health says `running` captures are under way.
-  bool running(int count) {
+  bool running(int count, int timeout_ms = 60000) {
     return pump_until(
         [&] {
           const Answer health = request("GET", "/health");
           return health.body.find("\"running\":" + std::to_string(count)) != std::string::npos;
         },
-        60000);
+        timeout_ms);
   }
 
   // The processor time (user ticks) of each page process below the service.
@@ -473,6 +473,23 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   const Answer crash = wait(crashed);
   EXPECT_EQ(crash.status, 422u) << crash.body;
   EXPECT_NE(crash.body.find(m_server.url("/hangs?crash")), std::string::npos) << crash.body;
+  // A client that gives up: its page ends at once, not at its time bound.
+  {
+    GSocketClient* client = g_socket_client_new();
+    GSocketConnection* connection =
+        g_socket_client_connect_to_uri(client, m_base.c_str(), 80, nullptr, nullptr);
+    ASSERT_TRUE(connection);
+    const std::string body = "{\"url\": " + page("/hangs?given-up") + ", \"timeout\": 60}";
+    const std::string text = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), text.data(), text.size(),
+                              nullptr, nullptr, nullptr);
+    ASSERT_TRUE(running(1));
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    g_object_unref(client);
+    EXPECT_TRUE(running(0, 20000));  // well before the page's 60 s
+  }
   const Answer after = capture("{\"url\": " + page("/bands?after") + "}");
   EXPECT_EQ(after.status, 200u) << after.body;
   const Answer health = request("GET", "/health");
