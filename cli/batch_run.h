@@ -20,6 +20,7 @@ struct PageOutcome {
   std::string error;  // why the page failed, ready to show
   int width = 0, height = 0;
   std::vector<std::string> warnings;
+  bool timed_out = false;  // the page's time bound (--timeout) ended it
 };
 
 // One page being captured. It reports through the `done` it was made with, exactly once, and

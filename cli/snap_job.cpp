@@ -117,6 +117,7 @@ void SnapJob::start() {
   m_timeout = Glib::signal_timeout().connect_seconds(
       [this] {
         const std::string what = m_capturing ? "been captured" : "loaded";
+        m_outcome.timed_out = true;
         finish("the page had not " + what + " after " + std::to_string(m_options.timeout_seconds) +
                    " seconds: " + m_options.url,
                ViewAfter::end);

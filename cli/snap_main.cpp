@@ -10,6 +10,7 @@
 #include "cli/private_bus.h"
 #include "cli/process_group_split.h"
 #include "cli/selector_check.h"
+#include "cli/serve_main.h"
 #include "cli/snap_address.h"
 #include "cli/snap_job.h"
 #include "cli/snap_options.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   InterruptSignals::install();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments.front() == "serve")
+    return serve_main({arguments.begin() + 1, arguments.end()}, g_say_fd, keep_standard_error_for_own_lines);
+  if (uses_capture_service(arguments)) return remote_main(arguments, g_say_fd);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
     const std::string text = "ormelin-snap: " + one_line(parsed.error) + "\nTry 'ormelin-snap --help'.\n";

@@ -38,7 +38,11 @@ SnapView::SnapView(const SnapOptions& options) {
 SnapView::~SnapView() { m_browser.terminate_web_process(); }
 
 std::unique_ptr<SnapView> SnapViewPool::take() {
-  if (m_waiting.empty()) return std::make_unique<SnapView>(m_options);
+  if (m_waiting.empty()) {
+    auto view = std::make_unique<SnapView>(m_options);
+    if (m_setup) m_setup(view->browser());
+    return view;
+  }
   auto view = std::move(m_waiting.back());
   m_waiting.pop_back();
   return view;

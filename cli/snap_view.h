@@ -8,6 +8,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,9 +46,13 @@ public:
   // A view whose page ended as pages do (captured, or refused by its server): it waits for the
   // next page.
   void give_back(std::unique_ptr<SnapView> view);
+  // Runs on every view the pool makes, before its first page (the service guards them).
+  void set_view_setup(std::function<void(WebBrowser&)> setup) { m_setup = std::move(setup); }
+  std::size_t waiting() const { return m_waiting.size(); }
 
 private:
   SnapOptions m_options;
+  std::function<void(WebBrowser&)> m_setup;
   std::vector<std::unique_ptr<SnapView>> m_waiting;
 };
 

@@ -23,6 +23,7 @@ install)
 tree)
   expected="bin/ormelin
 bin/ormelin-snap
+lib/systemd/system/ormelin-snap.service
 share/applications/$app_id.desktop
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -53,7 +54,10 @@ print(*struct.unpack(">II", data[16:24]))' "$tree/share/icons/hicolor/${size}x${
   # The installed programs run from their new place.
   version=$("$tree/bin/ormelin" --version) || fail "installed ormelin --version failed"
   [[ "$version" == "Ormelin "[0-9]* ]] || fail "installed ormelin --version said: $version"
-  "$tree/bin/ormelin-snap" --help | grep -q "^Usage: ormelin-snap" || fail "installed ormelin-snap --help failed"
+  # Read whole, not through grep -q: a help longer than a pipe's first write would end
+  # with SIGPIPE once grep has found its line.
+  help=$("$tree/bin/ormelin-snap" --help) || fail "installed ormelin-snap --help failed"
+  [[ "$help" == "Usage: ormelin-snap"* ]] || fail "installed ormelin-snap --help said: ${help%%$'\n'*}"
   ;;
 
 desktop-entry)

@@ -1,0 +1,111 @@
+#include "cli/serve_main.h"
+
+#include "cli/interrupt_signals.h"
+#include "cli/private_bus.h"
+#include "cli/serve_service.h"
+#include "cli/virtual_display.h"
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace ormelin {
+
+namespace {
+
+const char* serve_usage() {
+  return "Usage: ormelin-snap serve [--listen HOST:PORT] [--jobs N] [--queue N] [--token-file FILE]\n"
+         "                          [--allow-private] [--allow-host HOST[:PORT]]... [OPTION]...\n"
+         "Capture pages for HTTP clients with one engine that stays warm between requests.\n"
+         "\n"
+         "  --listen HOST:PORT  listen there (default 127.0.0.1:8480; port 0: any free port);\n"
+         "                      an address other than loopback needs --token-file\n"
+         "  --jobs N            capture up to N pages at once (default: the number of cores)\n"
+         "  --queue N           let up to N more requests wait (default 32); beyond, 429\n"
+         "  --token-file FILE   require \"Authorization: Bearer TOKEN\", TOKEN the file's line\n"
+         "  --allow-private     let pages load file: addresses and addresses on this machine\n"
+         "                      or its networks (loopback, private, link-local, multicast)\n"
+         "  --allow-host H[:P]  let pages load from this private host (and port); repeatable\n"
+         "The capture options of ormelin-snap (--width, --timeout, --format, ...) are the\n"
+         "defaults of every request.\n"
+         "\n"
+         "  POST /capture       a JSON object: \"url\" and any of \"format\", \"quality\",\n"
+         "                      \"width\", \"height\", \"scale\", \"timeout\", \"settle\", \"delay\",\n"
+         "                      \"wait_for\", \"wait_until\", \"javascript\" [...], \"hide\" [...],\n"
+         "                      \"selector\", \"max_height\", \"omit_background\", \"animations\",\n"
+         "                      \"user_agent\", \"headers\" {...}, \"cookies\" {...}\n"
+         "  GET /capture?url=...&format=...  the same with the query's fields\n"
+         "  GET /health         200 {\"status\", \"running\", \"queued\", \"views\"}; 503 stopping\n"
+         "  GET /metrics        Prometheus text\n"
+         "A picture comes with 200, its type as Content-Type and the headers Ormelin-Width,\n"
+         "Ormelin-Height, Ormelin-Seconds and one Ormelin-Warning a warning. Errors are JSON\n"
+         "{\"error\": \"...\"}: 400 bad request, 401 no token, 413 body over 1 MiB, 422 the page\n"
+         "failed, 429 the queue is full, 503 stopping, 504 the page's timeout. SIGTERM stops\n"
+         "taking requests, finishes the captures under way and exits 0.\n";
+}
+
+void set_engine_environment(int display_scale) {
+  // As for a run of the command: software drawing, the command's own scale, no desktop.
+  setenv("GSK_RENDERER", "cairo", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_SCALE", std::to_string(display_scale).c_str(), 1);
+  setenv("GTK_A11Y", "none", 0);
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+}
+
+}  // namespace
+
+int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std::function<void()>& keep_quiet) {
+  const auto say = [&say_fd](const std::string& line) {
+    const std::string text = "ormelin-snap: " + line + "\n";
+    [[maybe_unused]] const auto written = ::write(say_fd, text.data(), text.size());
+  };
+  const ServeParse parsed = parse_serve_arguments(arguments);
+  if (!parsed.settings) {
+    std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap serve --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  const ServeSettings& settings = *parsed.settings;
+  if (settings.defaults.help) {
+    std::fputs(serve_usage(), stdout);
+    return 0;
+  }
+  if (settings.defaults.version) {
+    std::puts("ormelin-snap " ORMELIN_VERSION);
+    return 0;
+  }
+  if (!settings.defaults.verbose) keep_quiet();
+
+  VirtualDisplay display;
+  if (const std::string error = display.start(); !error.empty()) {
+    if (InterruptSignals::received()) return say("interrupted"), 1;
+    if (!has_display()) return say(error), 1;
+  }
+  PrivateBus bus;
+  bus.start();
+  if (InterruptSignals::received()) return say("interrupted"), 1;
+  set_engine_environment(snap_scale(settings.defaults.scale).display);
+  if (!gtk_init_check()) return say("cannot open the display"), 1;
+  Gtk::init_gtkmm_internals();
+
+  auto loop = Glib::MainLoop::create();
+  CaptureService service(settings, say, [&loop] { loop->quit(); });
+  if (const std::string error = service.start(); !error.empty()) return say(error), 1;
+  auto watch = Glib::signal_io().connect(
+      [&service](Glib::IOCondition) {
+        char bytes[16];
+        [[maybe_unused]] const auto got = ::read(InterruptSignals::fd(), bytes, sizeof bytes);
+        service.stop();
+        return true;
+      },
+      InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+  if (InterruptSignals::received()) service.stop();
+  loop->run();
+  watch.disconnect();
+  return service.failed() ? 1 : 0;
+}
+
+}  // namespace ormelin

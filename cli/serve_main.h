@@ -1,0 +1,20 @@
+// The two ways ormelin-snap works with a capture service: `ormelin-snap serve` runs one, and
+// `--server URL` (or ORMELIN_SNAP_SERVER) sends a run's pages to one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+// `ormelin-snap serve ...`: the arguments after "serve". `say_fd` is standard error as the
+// command was given it; `keep_quiet` sends the libraries' chatter to /dev/null.
+int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std::function<void()>& keep_quiet);
+
+// Whether this run goes to a service: --server among the options, or ORMELIN_SNAP_SERVER set.
+bool uses_capture_service(const std::vector<std::string>& arguments);
+// The run with its pages captured by the service; files, messages and exit status as a local run.
+int remote_main(std::vector<std::string> arguments, int say_fd);
+
+}  // namespace ormelin

@@ -1,0 +1,308 @@
+#include "platform/address_guard.h"
+
+#include "rules/ascii_case.h"
+
+#include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace ormelin {
+
+namespace {
+
+std::string ipv4_kind(const guint8* b) {
+  if (b[0] == 0) return "unspecified";
+  if (b[0] == 127) return "loopback";
+  if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168)) return "private";
+  if (b[0] == 100 && (b[1] & 0xc0) == 64) return "private";  // carrier-grade NAT, 100.64.0.0/10
+  if (b[0] == 169 && b[1] == 254) return "link-local";
+  if ((b[0] & 0xf0) == 224) return "multicast";
+  if ((b[0] & 0xf0) == 240) return "reserved";  // and the broadcast address
+  if (b[0] == 192 && b[1] == 0 && b[2] == 0) return "reserved";
+  if (b[0] == 198 && (b[1] & 0xfe) == 18) return "reserved";  // network equipment tests
+  return {};
+}
+
+std::string ipv6_kind(const guint8* b) {
+  static constexpr guint8 zeros[16] = {};
+  static constexpr guint8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  static constexpr guint8 nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b, zeros, 16) == 0) return "unspecified";
+  if (std::memcmp(b, zeros, 15) == 0 && b[15] == 1) return "loopback";
+  // An IPv4 address in IPv6 clothes reaches that IPv4 address.
+  if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zeros, 12) == 0 || std::memcmp(b, nat64, 12) == 0)
+    return ipv4_kind(b + 12);
+  if (b[0] == 0x20 && b[1] == 0x02) return ipv4_kind(b + 2);  // 6to4
+  if ((b[0] & 0xfe) == 0xfc) return "private";                 // unique local, fc00::/7
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "link-local";
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return "private";  // the old site-local
+  if (b[0] == 0xff) return "multicast";
+  return {};
+}
+
+std::string address_kind(GInetAddress* address) {
+  const guint8* bytes = g_inet_address_to_bytes(address);
+  return g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV4 ? ipv4_kind(bytes) : ipv6_kind(bytes);
+}
+
+std::string article_for(const std::string& word) {
+  return std::string("aeiou").find(word.front()) == std::string::npos ? "a " : "an ";
+}
+
+struct ParsedAddress {
+  std::string scheme;
+  std::string host;  // without brackets
+  int port = -1;     // the port it goes to, -1 for schemes without one
+  bool ok = false;
+};
+
+ParsedAddress parse_address(const std::string& uri) {
+  ParsedAddress parsed;
+  GUri* guri = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!guri) return parsed;
+  parsed.ok = true;
+  parsed.scheme = ascii_lower(g_uri_get_scheme(guri));
+  if (const char* host = g_uri_get_host(guri)) parsed.host = ascii_lower(host);
+  parsed.port = g_uri_get_port(guri);
+  if (parsed.port < 0) parsed.port = parsed.scheme == "https" ? 443 : parsed.scheme == "http" ? 80 : -1;
+  g_uri_unref(guri);
+  return parsed;
+}
+
+bool host_allowed(const ParsedAddress& address, const AddressPolicy& policy) {
+  const bool ipv6 = address.host.find(':') != std::string::npos;
+  const std::string host = ipv6 ? "[" + address.host + "]" : address.host;
+  const std::string with_port = host + ":" + std::to_string(address.port);
+  for (const auto& allowed : policy.allowed_hosts) {
+    const std::string lower = ascii_lower(allowed);
+    if (lower == host || lower == with_port || (!ipv6 && lower == "[" + address.host + "]")) return true;
+  }
+  return false;
+}
+
+bool is_local_name(const std::string& host) {
+  const std::string suffix = ".localhost";
+  return host == "localhost" ||
+         (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+}  // namespace
+
+std::string private_address_kind(const std::string& ip) {
+  GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
+  if (!address) return {};
+  std::string kind = address_kind(address);
+  g_object_unref(address);
+  return kind;
+}
+
+std::string address_refusal(const std::string& uri, const AddressPolicy& policy) {
+  const ParsedAddress address = parse_address(uri);
+  if (!address.ok) return "it is not a valid address";
+  if (address.scheme == "about" || address.scheme == "data" || address.scheme == "blob") return {};
+  if (address.scheme != "http" && address.scheme != "https")
+    return address.scheme + ": addresses are not loaded";
+  if (host_allowed(address, policy)) return {};
+  if (is_local_name(address.host)) return address.host + " names this machine";
+  if (const std::string kind = private_address_kind(address.host); !kind.empty())
+    return address.host + " is " + article_for(kind) + kind + " address";
+  return {};
+}
+
+// --- The rules for a page's own requests ---
+
+namespace {
+
+// The filter every guarded view gets, once compiled; it lives as long as the process.
+WebKitUserContentFilter* g_request_filter = nullptr;
+
+// Content-blocker expressions have no alternatives: one rule a pattern. They see addresses as
+// the engine writes them (IPv4 dotted, IPv6 in brackets and shortest form, hosts lower case).
+constexpr const char* kPrivateHostPatterns[] = {
+    "127\\.", "10\\.", "0\\.", "192\\.168\\.", "169\\.254\\.", "172\\.1[6-9]\\.", "172\\.2[0-9]\\.",
+    "172\\.3[01]\\.", "100\\.6[4-9]\\.", "100\\.[7-9][0-9]\\.", "100\\.1[01][0-9]\\.", "100\\.12[0-7]\\.",
+    "22[4-9]\\.", "2[3-5][0-9]\\.", "192\\.0\\.0\\.", "198\\.1[89]\\.",
+    "\\[::", "\\[f[cd]", "\\[fe[89a-f]", "\\[ff", "\\[64:ff9b:", "\\[2002:",
+    "localhost[:/]", "[^/:]*\\.localhost[:/]",
+};
+
+std::string json_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string regex_escaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (std::string(".*+?()[]^$\\").find(c) != std::string::npos) escaped += "\\";
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string request_rules(const AddressPolicy& policy) {
+  std::string rules = "[";
+  const auto rule = [&rules](const std::string& filter, const char* action) {
+    if (rules.size() > 1) rules += ",";
+    rules += R"({"trigger":{"url-filter":")" + json_escaped(filter) + R"("},"action":{"type":")" + action + R"("}})";
+  };
+  for (const char* pattern : kPrivateHostPatterns) rule(std::string("^[a-z]+://([^/@]*@)?") + pattern, "block");
+  // The hosts let through come after: they undo the rules before them.
+  for (const auto& host : policy.allowed_hosts) {
+    const std::string lower = ascii_lower(host);
+    const bool has_port = lower.find(':') != std::string::npos && lower.back() != ']';
+    rule("^[a-z]+://" + regex_escaped(lower) + (has_port ? "/" : "[:/]"), "ignore-previous-rules");
+  }
+  return rules + "]";
+}
+
+}  // namespace
+
+struct RequestFilter::Compilation {
+  RequestFilter* owner;  // null once the owner has gone
+  std::function<void(const std::string&)> done;
+  GCancellable* cancellable = g_cancellable_new();
+  WebKitUserContentFilterStore* store = nullptr;
+};
+
+RequestFilter::~RequestFilter() {
+  if (!m_compilation) return;
+  m_compilation->owner = nullptr;
+  g_cancellable_cancel(m_compilation->cancellable);
+}
+
+void RequestFilter::prepare(const std::string& folder, const AddressPolicy& policy,
+                            std::function<void(const std::string&)> done) {
+  auto* compilation = new Compilation{this, std::move(done)};
+  m_compilation = compilation;
+  compilation->store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = request_rules(policy);
+  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      compilation->store, "ormelin-private-addresses", bytes, compilation->cancellable,
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+        std::string text;
+        if (filter) {
+          if (g_request_filter) webkit_user_content_filter_unref(g_request_filter);
+          g_request_filter = filter;
+        } else {
+          text = error ? error->message : "the engine gave no reason";
+        }
+        if (error) g_error_free(error);
+        g_object_unref(compilation->store);
+        g_object_unref(compilation->cancellable);
+        if (!compilation->owner) return;
+        compilation->owner->m_compilation = nullptr;
+        compilation->done(text);
+      },
+      compilation);
+  g_bytes_unref(bytes);
+}
+
+// --- The guard on a view's navigations ---
+
+namespace {
+
+struct Guard {
+  AddressPolicy policy;
+  std::function<void(const std::string&, const std::string&)> refused;
+  GCancellable* cancellable = g_cancellable_new();  // look-ups end with the view
+  GResolver* resolver = g_resolver_get_default();
+
+  ~Guard() {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+    g_object_unref(resolver);
+  }
+};
+
+// One navigation waiting for its host's addresses.
+struct PendingDecision {
+  Guard* guard;  // valid unless the look-up was cancelled
+  WebKitPolicyDecision* decision;
+  std::string uri;
+  std::string host;
+};
+
+void decide(Guard& guard, WebKitPolicyDecision* decision, const std::string& uri, const std::string& reason) {
+  if (reason.empty()) return webkit_policy_decision_use(decision);
+  webkit_policy_decision_ignore(decision);
+  guard.refused(uri, reason);
+}
+
+void on_resolved(GObject* resolver, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
+  GError* error = nullptr;
+  GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // The view went away: nothing is loaded any more.
+    g_error_free(error);
+    g_object_unref(pending->decision);
+    return;
+  }
+  std::string reason;
+  // Every address counts: the engine may connect to any of them.
+  for (GList* item = addresses; item && reason.empty(); item = item->next) {
+    auto* address = G_INET_ADDRESS(item->data);
+    if (const std::string kind = address_kind(address); !kind.empty()) {
+      char* text = g_inet_address_to_string(address);
+      reason = pending->host + " resolves to " + text + ", " + article_for(kind) + kind + " address";
+      g_free(text);
+    }
+  }
+  // A name that does not resolve is left to the engine, which says so in its own words.
+  if (error) g_error_free(error);
+  g_resolver_free_addresses(addresses);
+  decide(*pending->guard, pending->decision, pending->uri, reason);
+  g_object_unref(pending->decision);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* guard = static_cast<Guard*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* request_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = request_uri ? request_uri : "";
+  if (std::string reason = address_refusal(uri, guard->policy); !reason.empty()) {
+    decide(*guard, decision, uri, reason);
+    return TRUE;
+  }
+  const ParsedAddress address = parse_address(uri);
+  if ((address.scheme != "http" && address.scheme != "https") || host_allowed(address, guard->policy) ||
+      g_hostname_is_ip_address(address.host.c_str()))
+    return FALSE;  // nothing to look up: the engine goes on as it would
+  auto* pending = new PendingDecision{guard, WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri, address.host};
+  g_resolver_lookup_by_name_async(guard->resolver, address.host.c_str(), guard->cancellable, on_resolved, pending);
+  return TRUE;
+}
+
+}  // namespace
+
+void guard_addresses(WebBrowser& browser, AddressPolicy policy,
+                     std::function<void(const std::string& uri, const std::string& reason)> refused) {
+  auto* view = WEBKIT_WEB_VIEW(browser.widget().gobj());
+  auto* guard = new Guard{std::move(policy), std::move(refused)};
+  // The guard goes when the view is finalized, after its signal handlers; its cancellable ends
+  // the look-ups still under way.
+  g_object_set_data_full(G_OBJECT(view), "ormelin-address-guard", guard,
+                         [](gpointer data) { delete static_cast<Guard*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
+  if (g_request_filter)
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_request_filter);
+}
+
+}  // namespace ormelin

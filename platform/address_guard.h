@@ -1,0 +1,62 @@
+// Keeps a view away from the machine it runs on and the networks behind it: a page given by
+// someone else (a capture service's client) must not be able to show what only this machine
+// can reach (its own servers, the router, a cloud's metadata address).
+#pragma once
+
+#include "platform/web_browser.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ormelin {
+
+struct AddressPolicy {
+  // Hosts that may be loaded although their addresses are private, as an address writes them:
+  // "intranet.example", "10.0.0.7:8080", "[fd00::1]:8443". Without a port, every port.
+  std::vector<std::string> allowed_hosts;
+};
+
+// What kind of address an IP address text is when it is one a page must not reach
+// ("loopback", "private", "link-local", "multicast", "unspecified", "reserved"), or "" for a
+// public one. IPv6 addresses that carry an IPv4 address (v4-mapped, v4-compatible, NAT64,
+// 6to4) are judged by the IPv4 address. Text that is no IP address gives "".
+std::string private_address_kind(const std::string& ip);
+
+// Why `uri` may not be loaded, as far as its text tells: its scheme (only http and https go
+// out to the network; about:, data: and blob: stay inside the engine) or a host that is a
+// private address or a local name ("localhost"). "" when it may, or when only resolving its
+// host name can tell.
+std::string address_refusal(const std::string& uri, const AddressPolicy& policy);
+
+// The rules that keep a page's own requests (images, scripts, styles, fetches, sockets) off
+// addresses written as private IP addresses or local names, compiled once for the process;
+// views guarded after prepare() has reported get them. Names are not resolved here: a name of
+// a private address still reaches it from a page's images and fetches.
+class RequestFilter {
+public:
+  RequestFilter() = default;
+  ~RequestFilter();  // a compilation under way ends without reporting
+  RequestFilter(const RequestFilter&) = delete;
+  RequestFilter& operator=(const RequestFilter&) = delete;
+  // Compiles the rules in `folder` (the engine keeps them as a file); `done` gets "" or why
+  // not, once, from the main loop.
+  void prepare(const std::string& folder, const AddressPolicy& policy, std::function<void(const std::string&)> done);
+
+private:
+  struct Compilation;
+  Compilation* m_compilation = nullptr;
+};
+
+// From now on every navigation of `browser` (its page's load, each redirect, its frames' loads,
+// windows it opens) goes on only when address_refusal() has nothing against its address and
+// every address its host name resolves to is public. A refused navigation is not made, and
+// `refused` is told the address and why. The guard lives as long as the view.
+//
+// What it does not see: the page's images, scripts, styles and fetches (they are not
+// navigations; a prepared RequestFilter covers those written as addresses), and a host name whose addresses change between this check and the engine's own
+// look-up (DNS rebinding).
+void guard_addresses(WebBrowser& browser, AddressPolicy policy,
+                     std::function<void(const std::string& uri, const std::string& reason)> refused);
+
+}  // namespace ormelin
