@@ -1,5 +1,7 @@
 #include "tests/support/test_profile.h"
 
+#include <gio/gio.h>
+
 #include "tests/support/test_folder.h"
 
 #include <cstdlib>
@@ -54,6 +56,12 @@ TestProfile::TestProfile() : m_user_data_home(data_home_from_environment()) {
 
 TestProfile::~TestProfile() {
   if (g_profile == this) g_profile = nullptr;
+  // GIO ends a process with SIGTERM when its session bus goes away (exit-on-close); the tests'
+  // bus goes first here, so the process's own connection to it must not take the process along.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
   m_bus.stop();
   remove_folder(m_root);
 }
