@@ -258,6 +258,9 @@ FIREFOX_PREFS = {
 }
 
 
+FIREFOX_PIECE = 16000
+
+
 class Firefox:
     """A headless Firefox driven over WebDriver BiDi."""
 
@@ -312,14 +315,40 @@ class Firefox:
                       "viewport": {"width": width, "height": height}})
             self.call("browsingContext.navigate", {"context": context, "url": url, "wait": "complete"})
             _settle(settle)
-            shot = self.call("browsingContext.captureScreenshot", {"context": context, "origin": "document"})
-            with open(out, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
+            try:
+                shot = self.call("browsingContext.captureScreenshot", {"context": context, "origin": "document"})
+                with open(out, "wb") as f:
+                    f.write(base64.b64decode(shot["data"]))
+            except ProtocolError as error:
+                if "exceeds the maximum" not in str(error):
+                    raise
+                self._capture_in_pieces(context, out)
         finally:
             try:
                 self.call("browsingContext.close", {"context": context}, timeout=10)
             except (ProtocolError, OSError):
                 pass
+
+    def _capture_in_pieces(self, context, out):
+        """Firefox refuses a document screenshot taller than its largest canvas (about 32,000 px):
+        the document is captured in clips of FIREFOX_PIECE px, one below the other, and joined."""
+        import io
+        from PIL import Image
+        Image.MAX_IMAGE_PIXELS = None
+        size = self.call("script.evaluate", {
+            "expression": "[document.documentElement.scrollWidth, document.documentElement.scrollHeight]",
+            "target": {"context": context}, "awaitPromise": False})["result"]["value"]
+        width, height = (int(v["value"]) for v in size)
+        whole = None
+        for top in range(0, height, FIREFOX_PIECE):
+            clip = {"type": "box", "x": 0, "y": top, "width": width, "height": min(FIREFOX_PIECE, height - top)}
+            shot = self.call("browsingContext.captureScreenshot",
+                             {"context": context, "origin": "document", "clip": clip})
+            piece = Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
+            if whole is None:
+                whole = Image.new("RGB", (piece.size[0], height), "white")
+            whole.paste(piece, (0, top))
+        whole.save(out)
 
     def close(self):
         sock = getattr(self, "socket", None)
