@@ -145,12 +145,23 @@ class Chromium:
                 os.close(fd)
             except OSError:
                 pass
-        shutil.rmtree(self.profile, ignore_errors=True)
+        _remove(self.profile)
 
 
 def _high_fd(fd):
     import fcntl
     return fcntl.fcntl(fd, fcntl.F_DUPFD, 10)
+
+
+def _remove(folder):
+    """Removes a profile; the browser's helper processes may still write into it for a moment
+    after the browser itself has gone."""
+    for _ in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        time.sleep(1)
+        if not os.path.exists(folder):
+            return
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def _end(process):
@@ -359,4 +370,4 @@ class Firefox:
                 pass
             sock.close()
         _end(self.process)
-        shutil.rmtree(self.profile, ignore_errors=True)
+        _remove(self.profile)
