@@ -10,6 +10,11 @@
 //                             the page's properties
 //   web_browser_session.cpp   how ormelin-snap loads pages: user agent, extra headers, cookies,
 //                             zoom, website data, transparent background, left pages kept
+//   unattended_view.cpp       what a view nobody sits at answers (ormelin-snap): downloads
+//                             refused, no password given, the page's status told at once
+//   local_html.h              a local .html/.htm file is read as HTML whatever its first bytes
+//   address_guard.h           keeps a capture service's views off private addresses
+//   scripts/*.js              the scripts run in pages, compiled in; answers read by name
 //   engine_async.h            the async plumbing they share (private to platform/)
 //   glib_holders.h            owners for GLib's C objects, for platform/ and the folders beside it
 //   texture_pixels.h          reading a snapshot's pixels
