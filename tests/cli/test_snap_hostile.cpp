@@ -57,6 +57,14 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 // One command of the run: how it ended and what it left.
+// Whether process `pid` has a handler of its own for SIGINT (its SigCgt mask in /proc).
+bool catches_interrupt(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
 struct Ended {
   int status = 0;       // the exit status; -1 when a signal ended it
   int wait_status = 0;  // as waitpid() gave it
@@ -84,19 +92,31 @@ protected:
   // environment, so that whatever it started can be found afterwards. `signal_after`: that
   // signal goes to the command's whole process group (as a terminal's Ctrl+C does) after
   // that long.
-  Ended run(std::vector<std::string> argv, std::optional<std::pair<int, std::chrono::milliseconds>> signal_after = {}) {
+  // With `from_handlers`, that time counts from the moment the command has its signal handlers
+  // (before, the system is still loading its libraries and no code of the program has run), so
+  // the moments tried are moments of the program's own start-up however loaded the machine is.
+  Ended run(std::vector<std::string> argv, std::optional<std::pair<int, std::chrono::milliseconds>> signal_after = {},
+            bool from_handlers = false) {
     if (argv.empty() || argv.front().rfind('/', 0) != 0) argv.insert(argv.begin(), ORMELIN_SNAP_PATH);
     const std::string marker = std::to_string(getpid()) + "-" + std::to_string(++m_runs);
     ScopedEnvironment run_marker("ORMELIN_TEST_RUN", marker);
     Ended ended;
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
+    int child = 0;
+    bool counting = !from_handlers;
     ended.status = run_command(
         argv, &ended.error, 120000,
         [&] {
-          if (!signal_after || std::chrono::steady_clock::now() - started < signal_after->second) return 0;
+          if (!signal_after) return 0;
+          if (!counting) {
+            if (!catches_interrupt(child)) return 0;
+            counting = true;
+            started = std::chrono::steady_clock::now();
+          }
+          if (std::chrono::steady_clock::now() - started < signal_after->second) return 0;
           return signal_after->first;
         },
-        signal_after.has_value(), &ended.wait_status);
+        signal_after.has_value(), &ended.wait_status, &child);
     ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ended.processes = processes_with_environment("ORMELIN_TEST_RUN=" + marker);
     return ended;
@@ -266,11 +286,15 @@ TEST_F(SnapHostileTest, HostilePagesAndInputEndAsTheyShould) {
 // loads its libraries) ends it as a signal does, with nothing to clean up.
 TEST_F(SnapHostileTest, InterruptedAtAnyMomentOfTheStartUp) {
   m_server.add("/plain", {200, "text/html", band_page(600)});
+  // The moments are spread over the length of a whole run on this machine, whatever its speed.
+  const Ended whole = run({m_server.url("/plain"), out("page.png")});
+  ASSERT_EQ(whole.status, 0) << whole.error;
+  fs::remove(out("page.png"));
   int cleanly_interrupted = 0;
   for (int i = 0; i < 30; ++i) {
     const int signal_number = i % 3 == 2 ? SIGTERM : SIGINT;
-    const auto delay = std::chrono::milliseconds((i % 15) * 60 + (i / 15) * 25);
-    const Ended ended = run({m_server.url("/plain"), out("page.png")}, std::pair{signal_number, delay});
+    const auto delay = std::chrono::milliseconds(static_cast<int>(whole.seconds * 1000 * ((i % 15) + 0.5) / 16));
+    const Ended ended = run({m_server.url("/plain"), out("page.png")}, std::pair{signal_number, delay}, true);
     const std::string name = "run " + std::to_string(i) + " after " + std::to_string(delay.count()) + " ms";
     if (ended.status == 128 + signal_number) {
       ++cleanly_interrupted;

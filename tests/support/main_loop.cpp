@@ -33,7 +33,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
 }
 
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running, bool own_group, int* wait_status) {
+                const std::function<int()>& while_running, bool own_group, int* wait_status, int* child) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -48,6 +48,7 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
     g_error_free(error);
     throw std::runtime_error("cannot run " + argv[0] + ": " + text);
   }
+  if (child) *child = pid;
   struct State {
     int status = -1;
     bool exited = false;

@@ -20,8 +20,10 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output 
 // to send to the command (once), or 0. With `own_group`, the command starts a process group
 // of its own and the signal goes to the whole group, as a terminal's Ctrl+C does.
 // `wait_status`, when given, gets the status as waitpid() gave it (to tell a signal's end).
+// `child`, when given, holds the command's process id from its start.
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms,
-                const std::function<int()>& while_running, bool own_group = false, int* wait_status = nullptr);
+                const std::function<int()>& while_running, bool own_group = false, int* wait_status = nullptr,
+                int* child = nullptr);
 
 // Processes whose environment holds `marker` (NAME=VALUE), as "pid command line" lines: to
 // find what a command started and left behind.
