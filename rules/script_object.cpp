@@ -1,24 +1,13 @@
 #include "rules/script_object.h"
 
+#include "rules/glib_release.h"
+
 #include <json-glib/json-glib.h>
 
 #include <cmath>
 #include <memory>
 
 namespace ormelin {
-
-namespace {
-
-// Releases what a local std::unique_ptr owns with GLib's own function.
-template <auto Free>
-struct Release {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-
-}  // namespace
 
 // Holds one reference to a JSON node that is an object.
 struct ScriptObject::Node {

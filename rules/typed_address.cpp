@@ -1,6 +1,7 @@
 #include "rules/typed_address.h"
 
 #include "rules/ascii_case.h"
+#include "rules/glib_release.h"
 
 #include <glib.h>
 
@@ -10,15 +11,6 @@
 namespace ormelin {
 
 namespace {
-
-// Releases what a local std::unique_ptr owns with GLib's own function.
-template <auto Free>
-struct Release {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
