@@ -1,5 +1,7 @@
 #include "app/start_options.h"
 
+#include "platform/glib_holders.h"
+
 #include <gtkmm.h>
 
 #include <cstdio>
@@ -57,9 +59,8 @@ std::string version_text() { return "Ormelin " ORMELIN_VERSION; }
 std::string start_address(const std::string& text) {
   if (!Glib::file_test(text, Glib::FileTest::EXISTS) && !Glib::path_is_absolute(text)) return text;
   // GIO's C calls: this runs before the application has set up gtkmm's wrappers.
-  const std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(text.c_str()), g_object_unref);
-  const std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(file.get()), g_free);
-  return uri.get();
+  const auto file = adopt(g_file_new_for_path(text.c_str()));
+  return take_string(g_file_get_uri(file.get()));
 }
 
 bool open_display() {

@@ -16,7 +16,7 @@ PrintPreviewWindow::PrintPreviewWindow(Gtk::Window& parent, std::string pdf_path
     : m_pdf_path(std::move(pdf_path)), m_on_print(std::move(on_print)) {
   GError* error = nullptr;
   const std::string uri = Glib::filename_to_uri(m_pdf_path);
-  m_document = poppler_document_new_from_file(uri.c_str(), nullptr, &error);
+  m_document = adopt(poppler_document_new_from_file(uri.c_str(), nullptr, &error));
   if (!m_document) throw Glib::Error(error);  // takes the error
 
   set_title("Print Preview");
@@ -74,18 +74,17 @@ PrintPreviewWindow::PrintPreviewWindow(Gtk::Window& parent, std::string pdf_path
 }
 
 PrintPreviewWindow::~PrintPreviewWindow() {
-  if (m_document) g_object_unref(m_document);
+  m_document.reset();  // before its file goes
   g_remove(m_pdf_path.c_str());
 }
 
-int PrintPreviewWindow::page_count() const { return poppler_document_get_n_pages(m_document); }
+int PrintPreviewWindow::page_count() const { return poppler_document_get_n_pages(m_document.get()); }
 
 std::pair<int, int> PrintPreviewWindow::page_size_shown(int index) const {
-  PopplerPage* page = poppler_document_get_page(m_document, index);
+  const auto page = adopt(poppler_document_get_page(m_document.get(), index));
   if (!page) return {0, 0};
   double width = 0, height = 0;
-  poppler_page_get_size(page, &width, &height);
-  g_object_unref(page);
+  poppler_page_get_size(page.get(), &width, &height);
   const double scale = kPixelsPerPoint * m_zoom / 100.0;
   return {static_cast<int>(width * scale + 0.5), static_cast<int>(height * scale + 0.5)};
 }
@@ -112,13 +111,12 @@ void PrintPreviewWindow::draw_page(int index, const Cairo::RefPtr<Cairo::Context
   cairo->set_source_rgb(1, 1, 1);
   cairo->rectangle(0, 0, width, height);
   cairo->fill();
-  if (PopplerPage* page = poppler_document_get_page(m_document, index)) {
+  if (const auto page = adopt(poppler_document_get_page(m_document.get(), index))) {
     const double scale = kPixelsPerPoint * m_zoom / 100.0;
     cairo->save();
     cairo->scale(scale, scale);
-    poppler_page_render(page, cairo->cobj());
+    poppler_page_render(page.get(), cairo->cobj());
     cairo->restore();
-    g_object_unref(page);
   }
   cairo->set_source_rgb(0.6, 0.6, 0.6);
   cairo->set_line_width(1);

@@ -3,6 +3,8 @@
 // the PDF and removes it when it goes.
 #pragma once
 
+#include "platform/glib_holders.h"
+
 #include <gtkmm.h>
 
 #include <chrono>
@@ -45,7 +47,7 @@ private:
   void size_pages();
 
   std::string m_pdf_path;
-  PopplerDocument* m_document = nullptr;
+  ObjectRef<PopplerDocument> m_document;
   std::function<void()> m_on_print;
   int m_zoom = kDefaultZoom;
   bool m_first_page_drawn = false;

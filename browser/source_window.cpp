@@ -11,26 +11,25 @@ SourceWindow::SourceWindow(const std::string& address, const std::string& source
   set_default_size(860, 640);
 
   GtkSourceLanguage* html = gtk_source_language_manager_get_language(gtk_source_language_manager_get_default(), "html");
-  m_buffer = html ? gtk_source_buffer_new_with_language(html) : gtk_source_buffer_new(nullptr);
-  gtk_source_buffer_set_highlight_syntax(m_buffer, TRUE);
-  gtk_text_buffer_set_text(GTK_TEXT_BUFFER(m_buffer), source.data(), static_cast<int>(source.size()));
+  m_buffer = adopt(html ? gtk_source_buffer_new_with_language(html) : gtk_source_buffer_new(nullptr));
+  gtk_source_buffer_set_highlight_syntax(m_buffer.get(), TRUE);
+  gtk_text_buffer_set_text(GTK_TEXT_BUFFER(m_buffer.get()), source.data(), static_cast<int>(source.size()));
   GtkTextIter start;
-  gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(m_buffer), &start);
-  gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(m_buffer), &start);
+  gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(m_buffer.get()), &start);
+  gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(m_buffer.get()), &start);
 
-  m_view = GTK_SOURCE_VIEW(gtk_source_view_new_with_buffer(m_buffer));
+  m_view = GTK_SOURCE_VIEW(gtk_source_view_new_with_buffer(m_buffer.get()));
   gtk_source_view_set_show_line_numbers(m_view, TRUE);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(m_view), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(m_view), TRUE);
   gtk_scrolled_window_set_child(m_scroller.gobj(), GTK_WIDGET(m_view));
   m_scroller.set_vexpand(true);
 
-  GtkSourceSearchSettings* settings = gtk_source_search_settings_new();
-  gtk_source_search_settings_set_case_sensitive(settings, FALSE);
-  gtk_source_search_settings_set_wrap_around(settings, TRUE);
-  m_search = gtk_source_search_context_new(m_buffer, settings);
-  g_object_unref(settings);
-  g_signal_connect_swapped(m_search, "notify::occurrences-count", G_CALLBACK(+[](SourceWindow* self) {
+  const auto settings = adopt(gtk_source_search_settings_new());
+  gtk_source_search_settings_set_case_sensitive(settings.get(), FALSE);
+  gtk_source_search_settings_set_wrap_around(settings.get(), TRUE);
+  m_search = adopt(gtk_source_search_context_new(m_buffer.get(), settings.get()));
+  g_signal_connect_swapped(m_search.get(), "notify::occurrences-count", G_CALLBACK(+[](SourceWindow* self) {
                              self->update_search_status();
                            }), this);
 
@@ -62,18 +61,14 @@ SourceWindow::SourceWindow(const std::string& address, const std::string& source
 }
 
 SourceWindow::~SourceWindow() {
-  g_signal_handlers_disconnect_by_data(m_search, this);
-  g_object_unref(m_search);
-  g_object_unref(m_buffer);
+  // The context and the buffer go with their holders, the context first.
+  g_signal_handlers_disconnect_by_data(m_search.get(), this);
 }
 
 std::string SourceWindow::text() const {
   GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(m_buffer), &start, &end);
-  char* text = gtk_text_buffer_get_text(GTK_TEXT_BUFFER(m_buffer), &start, &end, TRUE);
-  std::string result = text ? text : "";
-  g_free(text);
-  return result;
+  gtk_text_buffer_get_bounds(GTK_TEXT_BUFFER(m_buffer.get()), &start, &end);
+  return take_string(gtk_text_buffer_get_text(GTK_TEXT_BUFFER(m_buffer.get()), &start, &end, TRUE));
 }
 
 void SourceWindow::open_search() {
@@ -84,26 +79,26 @@ void SourceWindow::open_search() {
 
 void SourceWindow::on_search_changed() {
   const std::string text = m_search_entry.get_text();
-  gtk_source_search_settings_set_search_text(gtk_source_search_context_get_settings(m_search),
+  gtk_source_search_settings_set_search_text(gtk_source_search_context_get_settings(m_search.get()),
                                              text.empty() ? nullptr : text.c_str());
   // Start from the top of the text, so the first match is the first one found.
   GtkTextIter start;
-  gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(m_buffer), &start);
-  gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(m_buffer), &start);
+  gtk_text_buffer_get_start_iter(GTK_TEXT_BUFFER(m_buffer.get()), &start);
+  gtk_text_buffer_place_cursor(GTK_TEXT_BUFFER(m_buffer.get()), &start);
   if (!text.empty()) find(true);
   update_search_status();
 }
 
 void SourceWindow::find(bool forward) {
   GtkTextIter from, match_start, match_end, selection_start, selection_end;
-  gtk_text_buffer_get_selection_bounds(GTK_TEXT_BUFFER(m_buffer), &selection_start, &selection_end);
+  gtk_text_buffer_get_selection_bounds(GTK_TEXT_BUFFER(m_buffer.get()), &selection_start, &selection_end);
   from = forward ? selection_end : selection_start;
   gboolean wrapped = FALSE;
   const gboolean found = forward
-      ? gtk_source_search_context_forward(m_search, &from, &match_start, &match_end, &wrapped)
-      : gtk_source_search_context_backward(m_search, &from, &match_start, &match_end, &wrapped);
+      ? gtk_source_search_context_forward(m_search.get(), &from, &match_start, &match_end, &wrapped)
+      : gtk_source_search_context_backward(m_search.get(), &from, &match_start, &match_end, &wrapped);
   if (found) {
-    gtk_text_buffer_select_range(GTK_TEXT_BUFFER(m_buffer), &match_start, &match_end);
+    gtk_text_buffer_select_range(GTK_TEXT_BUFFER(m_buffer.get()), &match_start, &match_end);
     gtk_text_view_scroll_to_iter(GTK_TEXT_VIEW(m_view), &match_start, 0.1, FALSE, 0, 0);
   }
   update_search_status();
@@ -111,7 +106,7 @@ void SourceWindow::find(bool forward) {
 
 void SourceWindow::update_search_status() {
   const std::string text = m_search_entry.get_text();
-  const int count = gtk_source_search_context_get_occurrences_count(m_search);
+  const int count = gtk_source_search_context_get_occurrences_count(m_search.get());
   if (text.empty() || count < 0) {
     m_search_status.set_text("");
     return;
@@ -122,8 +117,8 @@ void SourceWindow::update_search_status() {
   }
   GtkTextIter start, end;
   int position = 0;
-  if (gtk_text_buffer_get_selection_bounds(GTK_TEXT_BUFFER(m_buffer), &start, &end))
-    position = gtk_source_search_context_get_occurrence_position(m_search, &start, &end);
+  if (gtk_text_buffer_get_selection_bounds(GTK_TEXT_BUFFER(m_buffer.get()), &start, &end))
+    position = gtk_source_search_context_get_occurrence_position(m_search.get(), &start, &end);
   m_search_status.set_text(position > 0 ? std::to_string(position) + " of " + std::to_string(count)
                                         : std::to_string(count) + (count == 1 ? " match" : " matches"));
 }

@@ -3,6 +3,7 @@
 // set, with line numbers, HTML highlighting and a search bar (Ctrl+F).
 #pragma once
 
+#include "platform/glib_holders.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -39,9 +40,9 @@ private:
   Gtk::SearchEntry m_search_entry;
   Gtk::Label m_search_status;
   Gtk::ScrolledWindow m_scroller;
-  GtkSourceBuffer* m_buffer = nullptr;
+  ObjectRef<GtkSourceBuffer> m_buffer;
   GtkSourceView* m_view = nullptr;  // owned by the scroller
-  GtkSourceSearchContext* m_search = nullptr;
+  ObjectRef<GtkSourceSearchContext> m_search;
 };
 
 // Opens source windows for the page shown; the windows live until they are closed or the

@@ -3,6 +3,7 @@
 #include "cli/batch_list.h"
 #include "cli/interrupt_signals.h"
 #include "cli/picture_delivery.h"
+#include "platform/glib_holders.h"
 
 #include <glib/gstdio.h>
 
@@ -178,20 +179,18 @@ void BatchRun::start_more() {
     page.format = snap_forced_type(m_options, target.file);
     if (PictureDelivery::is_passed_on(target.file)) {
       if (m_staging.empty()) {
-        GError* error = nullptr;
-        char* folder = g_dir_make_tmp("ormelin-snap-XXXXXX", &error);
+        ErrorHolder error;
+        const OwnedChars folder(g_dir_make_tmp("ormelin-snap-XXXXXX", error.out()));
         const int error_number = errno;
         if (!folder) {
           // Named after the folder the user chose ($TMPDIR), not the name made up in it.
           PageOutcome outcome;
           outcome.error = std::string("cannot make a temporary folder in ") + g_get_tmp_dir() + ": " +
                           std::strerror(error_number);
-          if (error) g_error_free(error);
           on_page_done(index, outcome);
           continue;
         }
-        m_staging = folder;
-        g_free(folder);
+        m_staging = folder.get();
       }
       // The staged file's name carries the type the picture is written in.
       const auto dot = target.file.find_last_of("./");

@@ -9,6 +9,7 @@
 #include "cli/snap_address.h"
 #include "image/image_writer.h"
 #include "image/staged_file.h"
+#include "platform/glib_holders.h"
 
 #include <libsoup/soup.h>
 
@@ -23,7 +24,7 @@ namespace {
 struct Service {
   std::string url;  // without the trailing slash
   std::string token;
-  SoupSession* session = nullptr;
+  ObjectRef<SoupSession> session;
 };
 
 const char* type_extension(ImageType type) {
@@ -38,12 +39,8 @@ const char* type_extension(ImageType type) {
 class RemoteJob : public PageJob {
 public:
   RemoteJob(const SnapOptions& options, Service& service, std::function<void(const PageOutcome&)> done)
-      : m_options(options), m_service(service), m_done(std::move(done)), m_cancellable(g_cancellable_new()) {}
-  ~RemoteJob() override {
-    g_cancellable_cancel(m_cancellable);
-    g_object_unref(m_cancellable);
-    if (m_message) g_object_unref(m_message);
-  }
+      : m_options(options), m_service(service), m_done(std::move(done)), m_cancellable(adopt(g_cancellable_new())) {}
+  ~RemoteJob() override { g_cancellable_cancel(m_cancellable.get()); }
 
   void start() override {
     const auto type = image_type_to_save(m_options.file, m_options.format);
@@ -51,56 +48,46 @@ public:
     const SnapAddress address = resolve_snap_address(m_options.url);
     if (!address.error.empty()) return finish(address.error);
 
-    JsonNode* fields = capture_request_fields(m_options, address.uri, type_extension(*type));
-    JsonGenerator* generator = json_generator_new();
-    json_generator_set_root(generator, fields);
+    const Owned<JsonNode, json_node_unref> fields(
+        capture_request_fields(m_options, address.uri, type_extension(*type)));
+    const auto generator = adopt(json_generator_new());
+    json_generator_set_root(generator.get(), fields.get());
     gsize length = 0;
-    gchar* body = json_generator_to_data(generator, &length);
-    g_object_unref(generator);
-    json_node_unref(fields);
+    OwnedChars body(json_generator_to_data(generator.get(), &length));
 
-    m_message = soup_message_new("POST", (m_service.url + "/capture").c_str());
-    if (!m_message) {
-      g_free(body);
-      return finish("cannot use the service address " + m_service.url);
-    }
-    GBytes* bytes = g_bytes_new_take(body, length);
-    soup_message_set_request_body_from_bytes(m_message, "application/json", bytes);
-    g_bytes_unref(bytes);
+    m_message = adopt(soup_message_new("POST", (m_service.url + "/capture").c_str()));
+    if (!m_message) return finish("cannot use the service address " + m_service.url);
+    const BytesRef bytes(g_bytes_new_take(body.release(), length));
+    soup_message_set_request_body_from_bytes(m_message.get(), "application/json", bytes.get());
     if (!m_service.token.empty())
-      soup_message_headers_replace(soup_message_get_request_headers(m_message), "Authorization",
+      soup_message_headers_replace(soup_message_get_request_headers(m_message.get()), "Authorization",
                                    ("Bearer " + m_service.token).c_str());
-    soup_session_send_and_read_async(m_service.session, m_message, G_PRIORITY_DEFAULT, m_cancellable, on_answer, this);
+    soup_session_send_and_read_async(m_service.session.get(), m_message.get(), G_PRIORITY_DEFAULT,
+                                     m_cancellable.get(), on_answer, this);
   }
 
   void interrupt() override {
-    g_cancellable_cancel(m_cancellable);
+    g_cancellable_cancel(m_cancellable.get());
     finish("interrupted");
   }
 
 private:
   static void on_answer(GObject* session, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error);
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);  // the job is gone or interrupted: it has reported already
-      return;
-    }
+    ErrorHolder error;
+    const BytesRef body(soup_session_send_and_read_finish(SOUP_SESSION(session), result, error.out()));
+    // The job is gone or interrupted: it has reported already.
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<RemoteJob*>(data);
-    if (error) {
-      const std::string text = "cannot reach the capture service at " + self->m_service.url + ": " + error->message;
-      g_error_free(error);
-      return self->finish(text);
-    }
-    self->on_body(body);
-    g_bytes_unref(body);
+    if (error)
+      return self->finish("cannot reach the capture service at " + self->m_service.url + ": " + error.message());
+    self->on_body(body.get());
   }
 
   void on_body(GBytes* body) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    const unsigned status = soup_message_get_status(m_message);
-    SoupMessageHeaders* headers = soup_message_get_response_headers(m_message);
+    const unsigned status = soup_message_get_status(m_message.get());
+    SoupMessageHeaders* headers = soup_message_get_response_headers(m_message.get());
     if (status != SOUP_STATUS_OK) return finish(service_error(status, data, size));
     const char* width = soup_message_headers_get_one(headers, "Ormelin-Width");
     const char* height = soup_message_headers_get_one(headers, "Ormelin-Height");
@@ -125,18 +112,22 @@ private:
 
   // The service's own reason ({"error": ...}), or its status when it gave none.
   std::string service_error(unsigned status, const char* data, gsize size) const {
-    JsonParser* parser = json_parser_new();
+    const auto parser = adopt(json_parser_new());
     std::string text;
-    if (json_parser_load_from_data(parser, data, static_cast<gssize>(size), nullptr)) {
-      JsonNode* root = json_parser_get_root(parser);
+    ErrorHolder parse_error;
+    if (json_parser_load_from_data(parser.get(), data, static_cast<gssize>(size), parse_error.out())) {
+      JsonNode* root = json_parser_get_root(parser.get());
       if (root && JSON_NODE_HOLDS_OBJECT(root))
         if (const char* error = json_object_get_string_member_with_default(json_node_get_object(root), "error", nullptr))
           text = error;
+    } else {
+      g_debug("ormelin: the capture service's answer %u is not JSON: %s", status, parse_error.message().c_str());
     }
-    g_object_unref(parser);
-    if (text.empty())
+    if (text.empty()) {
+      const char* reason = soup_message_get_reason_phrase(m_message.get());
       text = "the capture service at " + m_service.url + " answered " + std::to_string(status) + " " +
-             (soup_message_get_reason_phrase(m_message) ? soup_message_get_reason_phrase(m_message) : "");
+             (reason ? reason : "");
+    }
     return text;
   }
 
@@ -151,8 +142,8 @@ private:
   SnapOptions m_options;
   Service& m_service;
   std::function<void(const PageOutcome&)> m_done;
-  GCancellable* m_cancellable;
-  SoupMessage* m_message = nullptr;
+  ObjectRef<GCancellable> m_cancellable;
+  ObjectRef<SoupMessage> m_message;
   PageOutcome m_outcome;
   bool m_reported = false;
 };
@@ -212,9 +203,9 @@ int remote_main(std::vector<std::string> arguments, int say_fd) {
   if (const std::string error = take_service_options(arguments, service.url, token_file); !error.empty())
     return usage_error(error);
   while (!service.url.empty() && service.url.back() == '/') service.url.pop_back();
-  GUri* uri = g_uri_parse(service.url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  const bool web = uri && (g_strcmp0(g_uri_get_scheme(uri), "http") == 0 || g_strcmp0(g_uri_get_scheme(uri), "https") == 0);
-  if (uri) g_uri_unref(uri);
+  const UriRef uri(g_uri_parse(service.url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  const bool web = uri && (g_strcmp0(g_uri_get_scheme(uri.get()), "http") == 0 ||
+                           g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0);
   if (!web) return usage_error("--server takes the service's address, as in http://127.0.0.1:8480, not \"" + service.url + "\"");
 
   const SnapParse parsed = parse_snap_arguments(arguments);
@@ -231,8 +222,8 @@ int remote_main(std::vector<std::string> arguments, int say_fd) {
   if (const std::string error = check_snap_outputs(options, targets, inputs); !error.empty()) return say(error), 2;
 
   // Each request waits for its capture: the page's own bound and its turn in the queue.
-  service.session = soup_session_new_with_options("timeout", static_cast<guint>(options.timeout_seconds + 300),
-                                                  "max-conns-per-host", 64, "max-conns", 64, nullptr);
+  service.session = adopt(soup_session_new_with_options("timeout", static_cast<guint>(options.timeout_seconds + 300),
+                                                  "max-conns-per-host", 64, "max-conns", 64, nullptr));
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
@@ -254,7 +245,6 @@ int remote_main(std::vector<std::string> arguments, int say_fd) {
     watch.disconnect();
     status = job.status();
   }
-  g_object_unref(service.session);
   return status;
 }
 

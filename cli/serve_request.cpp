@@ -1,6 +1,7 @@
 #include "cli/serve_request.h"
 
 #include "cli/batch_run.h"
+#include "platform/glib_holders.h"
 
 #include <glib.h>
 #include <gio/gio.h>
@@ -133,10 +134,8 @@ std::optional<std::pair<std::string, int>> parse_listen(const std::string& text)
 }
 
 bool is_loopback(const std::string& host) {
-  GInetAddress* address = g_inet_address_new_from_string(host.c_str());
-  const bool loopback = address && g_inet_address_get_is_loopback(address);
-  if (address) g_object_unref(address);
-  return loopback;
+  const auto address = adopt(g_inet_address_new_from_string(host.c_str()));
+  return address && g_inet_address_get_is_loopback(address.get());
 }
 
 }  // namespace
@@ -144,14 +143,11 @@ bool is_loopback(const std::string& host) {
 std::string read_token_file(const std::string& file, std::string& token) {
   gchar* contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(file.c_str(), &contents, &length, &error)) {
-    std::string text = "cannot read the token file " + file + ": " + error->message;
-    g_error_free(error);
-    return text;
-  }
+  ErrorHolder error;
+  const bool read = g_file_get_contents(file.c_str(), &contents, &length, error.out());
+  const OwnedChars owned(contents);
+  if (!read) return "cannot read the token file " + file + ": " + error.get()->message;
   token.assign(contents, length);
-  g_free(contents);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
   if (token.empty()) return "the token file " + file + " is empty";
   if (token.find_first_of("\r\n") != std::string::npos) return "the token file " + file + " holds more than one line";
@@ -287,7 +283,8 @@ CaptureRequest capture_request(JsonObject* fields, const ServeSettings& settings
 
 JsonNode* capture_request_fields(const SnapOptions& options, const std::string& url, const std::string& format) {
   const SnapOptions plain;
-  JsonBuilder* builder = json_builder_new();
+  const auto owner = adopt(json_builder_new());
+  JsonBuilder* builder = owner.get();
   json_builder_begin_object(builder);
   json_builder_set_member_name(builder, "url");
   json_builder_add_string_value(builder, url.c_str());
@@ -347,9 +344,7 @@ JsonNode* capture_request_fields(const SnapOptions& options, const std::string& 
   flag("omit_background", options.omit_background);
   flag("animations", options.animations);
   json_builder_end_object(builder);
-  JsonNode* root = json_builder_get_root(builder);
-  g_object_unref(builder);
-  return root;
+  return json_builder_get_root(builder);
 }
 
 }  // namespace ormelin

@@ -25,25 +25,20 @@ constexpr const char* kTooLargeKey = "ormelin-body-too-large";
 constexpr double kBucketBounds[] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
 
 std::string json_text(JsonNode* root) {
-  JsonGenerator* generator = json_generator_new();
-  json_generator_set_root(generator, root);
-  gchar* text = json_generator_to_data(generator, nullptr);
-  std::string result = text;
-  g_free(text);
-  g_object_unref(generator);
-  json_node_unref(root);
-  return result;
+  const Owned<JsonNode, json_node_unref> owned_root(root);
+  const auto generator = adopt(json_generator_new());
+  json_generator_set_root(generator.get(), root);
+  return take_string(json_generator_to_data(generator.get(), nullptr));
 }
 
 std::string error_json(const std::string& error) {
-  JsonBuilder* builder = json_builder_new();
+  const auto owner = adopt(json_builder_new());
+  JsonBuilder* builder = owner.get();
   json_builder_begin_object(builder);
   json_builder_set_member_name(builder, "error");
   json_builder_add_string_value(builder, error.c_str());
   json_builder_end_object(builder);
-  JsonNode* root = json_builder_get_root(builder);
-  g_object_unref(builder);
-  return json_text(root);
+  return json_text(json_builder_get_root(builder));
 }
 
 std::string content_type_of(const std::string& format) {
@@ -145,29 +140,19 @@ CaptureService::~CaptureService() {
   for (auto& request : m_running) request->job.reset();
   m_running.clear();
   m_pools.clear();
-  for (auto& [message, request] : m_held) {
-    g_signal_handlers_disconnect_by_data(message, this);
-    g_object_unref(message);
-  }
+  for (auto& [message, held] : m_held) g_signal_handlers_disconnect_by_data(message, this);
   m_held.clear();
-  if (m_server) {
-    soup_server_disconnect(m_server);
-    g_object_unref(m_server);
-  }
+  if (m_server) soup_server_disconnect(m_server.get());
+  m_server.reset();
   m_write_bound.disconnect();
   if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
 }
 
 std::string CaptureService::start() {
-  GError* error = nullptr;
-  char* folder = g_dir_make_tmp("ormelin-serve-XXXXXX", &error);
-  if (!folder) {
-    std::string text = std::string("cannot make a temporary folder: ") + error->message;
-    g_error_free(error);
-    return text;
-  }
-  m_folder = folder;
-  g_free(folder);
+  ErrorHolder error;
+  const OwnedChars folder(g_dir_make_tmp("ormelin-serve-XXXXXX", error.out()));
+  if (!folder) return "cannot make a temporary folder: " + error.message();
+  m_folder = folder.get();
   if (m_settings.allow_private) return listen();
   // Pages' own requests are kept off private addresses from the first request on.
   m_request_filter.prepare(m_folder, m_settings.policy, [this](const std::string& error) {
@@ -181,29 +166,20 @@ std::string CaptureService::start() {
 }
 
 std::string CaptureService::listen() {
-  GError* error = nullptr;
-  m_server = soup_server_new("server-header", "ormelin-snap", nullptr);
-  soup_server_add_early_handler(m_server, "/capture", on_early, this, nullptr);
+  ErrorHolder error;
+  m_server = adopt(soup_server_new("server-header", "ormelin-snap", nullptr));
+  SoupServer* server = m_server.get();
+  soup_server_add_early_handler(server, "/capture", on_early, this, nullptr);
   // A path's early and normal handlers are one entry: /capture has both.
-  soup_server_add_handler(m_server, "/capture", on_request, this, nullptr);
-  soup_server_add_handler(m_server, nullptr, on_request, this, nullptr);
-  GInetAddress* host = g_inet_address_new_from_string(m_settings.host.c_str());
-  GSocketAddress* address = g_inet_socket_address_new(host, static_cast<guint16>(m_settings.port));
-  g_object_unref(host);
-  const bool listening = soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
-  if (!listening) {
-    std::string text = "cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " +
-                       error->message;
-    g_error_free(error);
-    return text;
-  }
-  GSList* uris = soup_server_get_uris(m_server);
-  for (GSList* item = uris; item; item = item->next) {
-    char* text = g_uri_to_string(static_cast<GUri*>(item->data));
-    m_say(std::string("listening on ") + text);
-    g_free(text);
-  }
+  soup_server_add_handler(server, "/capture", on_request, this, nullptr);
+  soup_server_add_handler(server, nullptr, on_request, this, nullptr);
+  const auto host = adopt(g_inet_address_new_from_string(m_settings.host.c_str()));
+  const auto address = adopt(g_inet_socket_address_new(host.get(), static_cast<guint16>(m_settings.port)));
+  if (!soup_server_listen(server, address.get(), static_cast<SoupServerListenOptions>(0), error.out()))
+    return "cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " + error.message();
+  GSList* uris = soup_server_get_uris(server);
+  for (GSList* item = uris; item; item = item->next)
+    m_say("listening on " + take_string(g_uri_to_string(static_cast<GUri*>(item->data))));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return {};
 }
@@ -230,8 +206,8 @@ void CaptureService::stop() {
 
 void CaptureService::quit_when_idle() {
   if (!m_stopping || m_quit_sent || !m_running.empty()) return;
-  for (const auto& [message, request] : m_held)
-    if (!request->answered) return;
+  for (const auto& [message, held] : m_held)
+    if (!held.request->answered) return;
   // Answers still being written hold the loop until their "finished", for a while: a client
   // that stopped reading does not hold the service.
   if (!m_held.empty()) {
@@ -277,7 +253,8 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   if (route == "/health") return self->health(message);
   if (route == "/metrics") return self->metrics(message);
   if (method == "GET") {
-    JsonObject* fields = json_object_new();
+    const Owned<JsonObject, json_object_unref> owned_fields(json_object_new());
+    JsonObject* fields = owned_fields.get();
     if (query) {
       GHashTableIter iter;
       gpointer key = nullptr, value = nullptr;
@@ -285,9 +262,7 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
       while (g_hash_table_iter_next(&iter, &key, &value))
         json_object_set_string_member(fields, static_cast<const char*>(key), static_cast<const char*>(value));
     }
-    self->capture(message, fields);
-    json_object_unref(fields);
-    return;
+    return self->capture(message, fields);
   }
   if (method != "POST") {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow", "GET, POST");
@@ -296,21 +271,16 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   if (g_object_get_data(G_OBJECT(message), kTooLargeKey))
     return self->answer_error(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the request's body is over 1 MiB", "too_large");
   const auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
-  JsonParser* parser = json_parser_new();
-  GError* error = nullptr;
-  if (!body || !json_parser_load_from_data(parser, body->data(), static_cast<gssize>(body->size()), &error)) {
-    std::string text = std::string("the body is not JSON: ") + (error ? error->message : "it is empty");
-    if (error) g_error_free(error);
-    g_object_unref(parser);
+  const auto parser = adopt(json_parser_new());
+  ErrorHolder error;
+  if (!body || !json_parser_load_from_data(parser.get(), body->data(), static_cast<gssize>(body->size()), error.out())) {
+    const std::string text = "the body is not JSON: " + (error ? error.message() : std::string("it is empty"));
     return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, text, "bad_request");
   }
-  JsonNode* root = json_parser_get_root(parser);
-  if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
-    g_object_unref(parser);
+  JsonNode* root = json_parser_get_root(parser.get());
+  if (!root || !JSON_NODE_HOLDS_OBJECT(root))
     return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object", "bad_request");
-  }
   self->capture(message, json_node_get_object(root));
-  g_object_unref(parser);
 }
 
 bool CaptureService::authorized(SoupServerMessage* message) {
@@ -341,13 +311,12 @@ void CaptureService::capture(SoupServerMessage* message, JsonObject* fields) {
   request->message = message;
   request->options = std::move(*parsed.options);
   hold(message, *request);
-  m_held[message] = request;
+  m_held[message] = Held{add_ref(message), request};
   m_waiting.push_back(request);
   start_more();
 }
 
 void CaptureService::hold(SoupServerMessage* message, Request& request) {
-  g_object_ref(message);
   soup_server_message_pause(message);
   g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
   // While the message waits nothing reads its connection, so a client that gives up would go
@@ -374,8 +343,8 @@ gboolean CaptureService::on_connection_event(GSocket* socket, GIOCondition, gpoi
 // Nobody waits for this capture any more: it is not started, or ended now.
 void CaptureService::client_gone(SoupServerMessage* message) {
   const auto found = m_held.find(message);
-  if (found == m_held.end() || found->second->answered) return;
-  const std::shared_ptr<Request> request = found->second;
+  if (found == m_held.end() || found->second.request->answered) return;
+  const std::shared_ptr<Request> request = found->second.request;
   request->answered = true;
   m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), request), m_waiting.end());
   if (request->job) request->job->interrupt();
@@ -390,16 +359,15 @@ void CaptureService::on_finished(SoupServerMessage* message, gpointer data) {
   auto* self = static_cast<CaptureService*>(data);
   const auto found = self->m_held.find(message);
   if (found == self->m_held.end()) return;
-  const std::shared_ptr<Request> request = found->second;
+  const std::shared_ptr<Request> request = found->second.request;
   request->stop_watching();
   if (!request->answered) {
     request->answered = true;
     self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), request), self->m_waiting.end());
     if (request->job) request->job->interrupt();
   }
-  self->m_held.erase(message);
   g_signal_handlers_disconnect_by_data(message, self);
-  g_object_unref(message);
+  self->m_held.erase(message);
   self->quit_when_idle();
 }
 
@@ -411,8 +379,8 @@ void CaptureService::answer(SoupServerMessage* message, unsigned status, const s
   soup_server_message_set_response(message, content_type.c_str(), SOUP_MEMORY_TAKE, copy, body.size());
   const auto held = m_held.find(message);
   if (held != m_held.end()) {
-    held->second->answered = true;
-    held->second->stop_watching();
+    held->second.request->answered = true;
+    held->second.request->stop_watching();
     soup_server_message_unpause(message);
   }
 }
@@ -426,7 +394,8 @@ void CaptureService::answer_error(SoupServerMessage* message, unsigned status, c
 }
 
 void CaptureService::health(SoupServerMessage* message) {
-  JsonBuilder* builder = json_builder_new();
+  const auto owner = adopt(json_builder_new());
+  JsonBuilder* builder = owner.get();
   json_builder_begin_object(builder);
   json_builder_set_member_name(builder, "status");
   json_builder_add_string_value(builder, m_stopping ? "stopping" : "ok");
@@ -438,7 +407,6 @@ void CaptureService::health(SoupServerMessage* message) {
   json_builder_add_int_value(builder, static_cast<gint64>(views()));
   json_builder_end_object(builder);
   JsonNode* root = json_builder_get_root(builder);
-  g_object_unref(builder);
   if (m_stopping)
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After", "5");
   answer(message, m_stopping ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK, "application/json", json_text(root));
@@ -568,10 +536,11 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
   } else if (ok) {
     gchar* bytes = nullptr;
     gsize size = 0;
-    GError* read_error = nullptr;
-    if (!g_file_get_contents(request->file.c_str(), &bytes, &size, &read_error)) {
-      const std::string text = std::string("cannot read the picture back: ") + read_error->message;
-      g_error_free(read_error);
+    ErrorHolder read_error;
+    const bool read = g_file_get_contents(request->file.c_str(), &bytes, &size, read_error.out());
+    const OwnedChars owned_bytes(bytes);
+    if (!read) {
+      const std::string text = "cannot read the picture back: " + read_error.message();
       answer_error(request->message, SOUP_STATUS_INTERNAL_SERVER_ERROR, text, "page");
     } else {
       SoupMessageHeaders* headers = soup_server_message_get_response_headers(request->message);
@@ -587,7 +556,6 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
       for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
         if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
       answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), std::string(bytes, size));
-      g_free(bytes);
       if (!m_settings.defaults.quiet) m_say("ok " + url + " " + width + "x" + height + " " + text);
     }
     g_remove(request->file.c_str());

@@ -6,6 +6,7 @@
 #include "cli/batch_run.h"
 #include "cli/serve_request.h"
 #include "cli/snap_view.h"
+#include "platform/glib_holders.h"
 
 #include <libsoup/soup.h>
 
@@ -80,7 +81,7 @@ private:
   ServeSettings m_settings;
   std::function<void(const std::string&)> m_say;
   std::function<void()> m_quit;
-  SoupServer* m_server = nullptr;
+  ObjectRef<SoupServer> m_server;
   std::size_t m_jobs = 1;
   std::string m_folder;  // where pictures wait to be sent
   unsigned m_next_id = 0;
@@ -92,7 +93,11 @@ private:
   sigc::connection m_write_bound;
   bool m_held_expired = false;
   RequestFilter m_request_filter;
-  std::map<SoupServerMessage*, std::shared_ptr<Request>> m_held;  // paused until answered
+  struct Held {
+    ObjectRef<SoupServerMessage> message;  // kept while it waits
+    std::shared_ptr<Request> request;
+  };
+  std::map<SoupServerMessage*, Held> m_held;  // paused until answered
   std::deque<std::shared_ptr<Request>> m_waiting;
   std::vector<std::shared_ptr<Request>> m_running;
   std::map<std::string, Pool> m_pools;  // by what a view is made with

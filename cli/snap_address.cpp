@@ -1,5 +1,6 @@
 #include "cli/snap_address.h"
 
+#include "platform/glib_holders.h"
 #include "rules/ascii_case.h"
 #include "rules/typed_address.h"
 
@@ -25,12 +26,8 @@ std::string scheme_of(const std::string& text) {
 }
 
 std::string uri_of_path(const std::string& path) {
-  GFile* file = g_file_new_for_commandline_arg(path.c_str());
-  char* uri = g_file_get_uri(file);
-  std::string result = uri ? uri : "";
-  g_free(uri);
-  g_object_unref(file);
-  return result;
+  const auto file = adopt(g_file_new_for_commandline_arg(path.c_str()));
+  return take_string(g_file_get_uri(file.get()));
 }
 
 }  // namespace
@@ -44,10 +41,9 @@ SnapAddress resolve_snap_address(const std::string& text) {
     return {{}, "no such file: " + text + " (a web address needs its scheme, as in http://" + text + ")"};
   }
   if (scheme == "file") {
-    char* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-    const bool missing = path && !g_file_test(path, G_FILE_TEST_EXISTS);
-    const std::string shown = path ? path : text;
-    g_free(path);
+    const OwnedChars path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+    const bool missing = path && !g_file_test(path.get(), G_FILE_TEST_EXISTS);
+    const std::string shown = path ? path.get() : text;
     if (missing) return {{}, "no such file: " + shown};
   }
   return {ascii_address(text), {}};

@@ -17,6 +17,7 @@
 #include "cli/snap_run_checks.h"
 #include "cli/virtual_display.h"
 #include "image/image_writer.h"
+#include "platform/glib_holders.h"
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -104,9 +105,8 @@ int main(int argc, char** argv) {
     if (address.uri.rfind("file:", 0) != 0) continue;
     if (target.url.rfind("file:", 0) != 0) {
       inputs.push_back(target.url);  // a path, named as the user gave it
-    } else if (char* path = g_filename_from_uri(address.uri.c_str(), nullptr, nullptr)) {
-      inputs.emplace_back(path);
-      g_free(path);
+    } else if (const OwnedChars path{g_filename_from_uri(address.uri.c_str(), nullptr, nullptr)}) {
+      inputs.emplace_back(path.get());
     }
   }
   if (const std::string error = check_snap_outputs(options, targets, inputs); !error.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/address_guard.h"
 
+#include "platform/glib_holders.h"
 #include "rules/ascii_case.h"
 
 #include <gio/gio.h>
@@ -61,14 +62,14 @@ struct ParsedAddress {
 
 ParsedAddress parse_address(const std::string& uri) {
   ParsedAddress parsed;
-  GUri* guri = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const UriRef owned(g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUri* guri = owned.get();
   if (!guri) return parsed;
   parsed.ok = true;
   parsed.scheme = ascii_lower(g_uri_get_scheme(guri));
   if (const char* host = g_uri_get_host(guri)) parsed.host = ascii_lower(host);
   parsed.port = g_uri_get_port(guri);
   if (parsed.port < 0) parsed.port = parsed.scheme == "https" ? 443 : parsed.scheme == "http" ? 80 : -1;
-  g_uri_unref(guri);
   return parsed;
 }
 
@@ -92,11 +93,9 @@ bool is_local_name(const std::string& host) {
 }  // namespace
 
 std::string private_address_kind(const std::string& ip) {
-  GInetAddress* address = g_inet_address_new_from_string(ip.c_str());
+  const auto address = adopt(g_inet_address_new_from_string(ip.c_str()));
   if (!address) return {};
-  std::string kind = address_kind(address);
-  g_object_unref(address);
-  return kind;
+  return address_kind(address.get());
 }
 
 std::string address_refusal(const std::string& uri, const AddressPolicy& policy) {
@@ -168,46 +167,45 @@ std::string request_rules(const AddressPolicy& policy) {
 struct RequestFilter::Compilation {
   RequestFilter* owner;  // null once the owner has gone
   std::function<void(const std::string&)> done;
-  GCancellable* cancellable = g_cancellable_new();
-  WebKitUserContentFilterStore* store = nullptr;
+  ObjectRef<GCancellable> cancellable = adopt(g_cancellable_new());
+  ObjectRef<WebKitUserContentFilterStore> store;
 };
 
 RequestFilter::~RequestFilter() {
   if (!m_compilation) return;
   m_compilation->owner = nullptr;
-  g_cancellable_cancel(m_compilation->cancellable);
+  g_cancellable_cancel(m_compilation->cancellable.get());
 }
 
 void RequestFilter::prepare(const std::string& folder, const AddressPolicy& policy,
                             std::function<void(const std::string&)> done) {
   auto* compilation = new Compilation{this, std::move(done)};
   m_compilation = compilation;
-  compilation->store = webkit_user_content_filter_store_new(folder.c_str());
+  compilation->store = adopt(webkit_user_content_filter_store_new(folder.c_str()));
   const std::string rules = request_rules(policy);
-  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  const BytesRef bytes(g_bytes_new(rules.data(), rules.size()));
   webkit_user_content_filter_store_save(
-      compilation->store, "ormelin-private-addresses", bytes, compilation->cancellable,
+      compilation->store.get(), "ormelin-private-addresses", bytes.get(), compilation->cancellable.get(),
       [](GObject* store, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
-        GError* error = nullptr;
+        ErrorHolder error;
         WebKitUserContentFilter* filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out());
         std::string text;
         if (filter) {
           if (g_request_filter) webkit_user_content_filter_unref(g_request_filter);
           g_request_filter = filter;
         } else {
-          text = error ? error->message : "the engine gave no reason";
+          text = error ? to_std(error.get()->message) : "the engine gave no reason";
         }
-        if (error) g_error_free(error);
-        g_object_unref(compilation->store);
-        g_object_unref(compilation->cancellable);
-        if (!compilation->owner) return;
+        if (!compilation->owner) {
+          if (!text.empty()) g_debug("ormelin: the rules for private addresses, asked for by an owner now gone: %s", text.c_str());
+          return;
+        }
         compilation->owner->m_compilation = nullptr;
         compilation->done(text);
       },
       compilation);
-  g_bytes_unref(bytes);
 }
 
 // --- The guard on a view's navigations ---
@@ -217,20 +215,16 @@ namespace {
 struct Guard {
   AddressPolicy policy;
   std::function<void(const std::string&, const std::string&)> refused;
-  GCancellable* cancellable = g_cancellable_new();  // look-ups end with the view
-  GResolver* resolver = g_resolver_get_default();
+  ObjectRef<GCancellable> cancellable = adopt(g_cancellable_new());  // look-ups end with the view
+  ObjectRef<GResolver> resolver = adopt(g_resolver_get_default());
 
-  ~Guard() {
-    g_cancellable_cancel(cancellable);
-    g_object_unref(cancellable);
-    g_object_unref(resolver);
-  }
+  ~Guard() { g_cancellable_cancel(cancellable.get()); }
 };
 
 // One navigation waiting for its host's addresses.
 struct PendingDecision {
   Guard* guard;  // valid unless the look-up was cancelled
-  WebKitPolicyDecision* decision;
+  ObjectRef<WebKitPolicyDecision> decision;
   std::string uri;
   std::string host;
 };
@@ -243,29 +237,22 @@ void decide(Guard& guard, WebKitPolicyDecision* decision, const std::string& uri
 
 void on_resolved(GObject* resolver, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingDecision> pending(static_cast<PendingDecision*>(data));
-  GError* error = nullptr;
-  GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, &error);
-  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    // The view went away: nothing is loaded any more.
-    g_error_free(error);
-    g_object_unref(pending->decision);
-    return;
-  }
+  ErrorHolder error;
+  const Owned<GList, g_resolver_free_addresses> addresses(
+      g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, error.out()));
+  // The view went away: nothing is loaded any more.
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   std::string reason;
   // Every address counts: the engine may connect to any of them.
-  for (GList* item = addresses; item && reason.empty(); item = item->next) {
+  for (GList* item = addresses.get(); item && reason.empty(); item = item->next) {
     auto* address = G_INET_ADDRESS(item->data);
-    if (const std::string kind = address_kind(address); !kind.empty()) {
-      char* text = g_inet_address_to_string(address);
-      reason = pending->host + " resolves to " + text + ", " + article_for(kind) + kind + " address";
-      g_free(text);
-    }
+    if (const std::string kind = address_kind(address); !kind.empty())
+      reason = pending->host + " resolves to " + take_string(g_inet_address_to_string(address)) + ", " +
+               article_for(kind) + kind + " address";
   }
   // A name that does not resolve is left to the engine, which says so in its own words.
-  if (error) g_error_free(error);
-  g_resolver_free_addresses(addresses);
-  decide(*pending->guard, pending->decision, pending->uri, reason);
-  g_object_unref(pending->decision);
+  if (error) g_debug("ormelin: looking up %s: %s", pending->host.c_str(), error.message().c_str());
+  decide(*pending->guard, pending->decision.get(), pending->uri, reason);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -285,8 +272,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if ((address.scheme != "http" && address.scheme != "https") || host_allowed(address, guard->policy) ||
       g_hostname_is_ip_address(address.host.c_str()))
     return FALSE;  // nothing to look up: the engine goes on as it would
-  auto* pending = new PendingDecision{guard, WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri, address.host};
-  g_resolver_lookup_by_name_async(guard->resolver, address.host.c_str(), guard->cancellable, on_resolved, pending);
+  auto* pending = new PendingDecision{guard, add_ref(decision), uri, address.host};
+  g_resolver_lookup_by_name_async(guard->resolver.get(), address.host.c_str(), guard->cancellable.get(), on_resolved,
+                                   pending);
   return TRUE;
 }
 

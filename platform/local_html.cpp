@@ -1,5 +1,6 @@
 #include "platform/local_html.h"
 
+#include "platform/glib_holders.h"
 #include "rules/ascii_case.h"
 
 #include <webkit/webkit.h>
@@ -43,35 +44,27 @@ std::string declared_charset(const char* data, gsize length) {
 
 bool load_local_html(WebKitWebView* view, const std::string& uri) {
   if (!names_html_file(uri)) return false;
-  GFile* file = g_file_new_for_uri(uri.c_str());
-  char* contents = nullptr;
+  const auto file = adopt(g_file_new_for_uri(uri.c_str()));
+  char* read_contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  const bool read = g_file_load_contents(file, nullptr, &contents, &length, nullptr, &error);
-  g_object_unref(file);
+  ErrorHolder error;
+  const bool read = g_file_load_contents(file.get(), nullptr, &read_contents, &length, nullptr, error.out());
+  OwnedChars contents(read_contents);
   if (!read) {
     // The engine's own error page says what is wrong with the address.
-    g_debug("ormelin: %s is loaded as the engine sees it: %s", uri.c_str(), error->message);
-    g_error_free(error);
+    g_debug("ormelin: %s is loaded as the engine sees it: %s", uri.c_str(), error.get()->message);
     return false;
   }
   // A file that looks like HTML is left to the engine, which reads it as HTML anyway; only one
   // it would take for something else is handed over as HTML here, in the set it names.
-  char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  const OwnedChars path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
   gboolean uncertain = FALSE;
-  char* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(contents), std::min<gsize>(length, 4096),
-                                    &uncertain);
-  const bool looks_like_html = type && g_content_type_is_a(type, "text/html");
-  g_free(type);
-  g_free(path);
-  if (looks_like_html) {
-    g_free(contents);
-    return false;
-  }
-  const std::string charset = declared_charset(contents, length);
-  GBytes* bytes = g_bytes_new_take(contents, length);
-  webkit_web_view_load_bytes(view, bytes, "text/html", charset.c_str(), uri.c_str());
-  g_bytes_unref(bytes);
+  const OwnedChars type(g_content_type_guess(path.get(), reinterpret_cast<const guchar*>(contents.get()),
+                                             std::min<gsize>(length, 4096), &uncertain));
+  if (type && g_content_type_is_a(type.get(), "text/html")) return false;
+  const std::string charset = declared_charset(contents.get(), length);
+  const BytesRef bytes(g_bytes_new_take(contents.release(), length));
+  webkit_web_view_load_bytes(view, bytes.get(), "text/html", charset.c_str(), uri.c_str());
   return true;
 }
 

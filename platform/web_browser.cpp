@@ -93,6 +93,8 @@ WebBrowser::~WebBrowser() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   m_link_harvest.reset();  // disconnects its timeout
+  // Released by hand, last: m_view and m_cancellable are raw pointers that every file of the
+  // browser passes to the engine as they are.
   g_object_unref(m_cancellable);
   g_object_unref(m_view);
 }

@@ -16,6 +16,8 @@ void WebBrowser::on_resource_load_started(WebKitWebView*, gpointer resource, gpo
                            }), self);
 }
 
+// m_requests_in_flight is a set of the resources themselves (unattended_view.cpp looks them up
+// by pointer), so the reference each holds is released here by hand as it leaves the set.
 void WebBrowser::on_resource_ended(gpointer resource, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   if (self->m_requests_in_flight.erase(resource) == 0) return;

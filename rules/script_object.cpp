@@ -1,19 +1,19 @@
 #include "rules/script_object.h"
 
+#include "rules/glib_release.h"
+
 #include <json-glib/json-glib.h>
 
 #include <cmath>
+#include <memory>
 
 namespace ormelin {
 
 // Holds one reference to a JSON node that is an object.
 struct ScriptObject::Node {
-  JsonNode* node;
+  std::unique_ptr<JsonNode, Release<json_node_unref>> node;
   explicit Node(JsonNode* n) : node(json_node_ref(n)) {}
-  ~Node() { json_node_unref(node); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  JsonObject* object() const { return json_node_get_object(node); }
+  JsonObject* object() const { return json_node_get_object(node.get()); }
 };
 
 namespace {
@@ -62,17 +62,17 @@ std::optional<std::vector<Item>> read_array(JsonNode* node, std::optional<Item> 
 }  // namespace
 
 std::optional<ScriptObject> ScriptObject::parse(const std::string& json) {
-  JsonParser* parser = json_parser_new_immutable();
+  const std::unique_ptr<JsonParser, Release<g_object_unref>> parser(json_parser_new_immutable());
   std::optional<ScriptObject> result;
   GError* error = nullptr;
-  if (json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), &error)) {
-    JsonNode* root = json_parser_get_root(parser);
+  const bool parsed = json_parser_load_from_data(parser.get(), json.data(), static_cast<gssize>(json.size()), &error);
+  const std::unique_ptr<GError, Release<g_error_free>> owned_error(error);
+  if (parsed) {
+    JsonNode* root = json_parser_get_root(parser.get());
     if (root && JSON_NODE_HOLDS_OBJECT(root)) result = ScriptObject(std::make_shared<Node>(root));
   } else {
     g_debug("ormelin: a script's answer is not JSON: %s", error->message);
-    g_error_free(error);
   }
-  g_object_unref(parser);
   return result;
 }
 

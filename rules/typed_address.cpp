@@ -1,10 +1,12 @@
 #include "rules/typed_address.h"
 
 #include "rules/ascii_case.h"
+#include "rules/glib_release.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace ormelin {
 
@@ -44,11 +46,8 @@ std::string loadable_address(const std::string& typed) {
   if (text.empty() || !address_scheme(text).empty()) return ascii_address(text);
   if (text[0] == '/') {
     // Characters a path may hold but an address may not ("#", "?", spaces) are escaped.
-    if (gchar* uri = g_filename_to_uri(text.c_str(), nullptr, nullptr)) {
-      std::string address = uri;
-      g_free(uri);
-      return address;
-    }
+    if (const std::unique_ptr<gchar, Release<g_free>> uri{g_filename_to_uri(text.c_str(), nullptr, nullptr)})
+      return uri.get();
     return "file://" + text;
   }
   return ascii_address("http://" + text);
@@ -104,10 +103,10 @@ std::string ascii_address(const std::string& address) {
     if (colon != std::string::npos) host_end = colon;
   }
   const std::string host = authority.substr(host_start, host_end - host_start);
-  gchar* ascii_host = beyond_ascii(host) ? g_hostname_to_ascii(host.c_str()) : nullptr;
+  const std::unique_ptr<gchar, Release<g_free>> ascii_host(beyond_ascii(host) ? g_hostname_to_ascii(host.c_str())
+                                                                                  : nullptr);
   if (ascii_host) {
-    out += ascii_host;
-    g_free(ascii_host);
+    out += ascii_host.get();
   } else {
     percent_encode_beyond_ascii(host, out);  // no host name: the engine will say so
   }
