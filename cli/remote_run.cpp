@@ -40,13 +40,16 @@ class RemoteJob : public PageJob {
 public:
   RemoteJob(const SnapOptions& options, Service& service, std::function<void(const PageOutcome&)> done)
       : m_options(options), m_service(service), m_done(std::move(done)), m_cancellable(adopt(g_cancellable_new())) {}
-  ~RemoteJob() override { g_cancellable_cancel(m_cancellable.get()); }
+  ~RemoteJob() override {
+    m_refusal.disconnect();
+    g_cancellable_cancel(m_cancellable.get());
+  }
 
   void start() override {
     const auto type = image_type_to_save(m_options.file, m_options.format);
-    if (!type) return finish(unsupported_image_type_text(m_options.file));
+    if (!type) return refuse_later(unsupported_image_type_text(m_options.file));
     const SnapAddress address = resolve_snap_address(m_options.url);
-    if (!address.error.empty()) return finish(address.error);
+    if (!address.error.empty()) return refuse_later(address.error);
 
     const Owned<JsonNode, json_node_unref> fields(
         capture_request_fields(m_options, address.uri, type_extension(*type)));
@@ -56,7 +59,7 @@ public:
     OwnedChars body(json_generator_to_data(generator.get(), &length));
 
     m_message = adopt(soup_message_new("POST", (m_service.url + "/capture").c_str()));
-    if (!m_message) return finish("cannot use the service address " + m_service.url);
+    if (!m_message) return refuse_later("cannot use the service address " + m_service.url);
     const BytesRef bytes(g_bytes_new_take(body.release(), length));
     soup_message_set_request_body_from_bytes(m_message.get(), "application/json", bytes.get());
     if (!m_service.token.empty())
@@ -131,6 +134,14 @@ private:
     return text;
   }
 
+  // A page refused before anything is sent still ends from the main loop, never inside start().
+  void refuse_later(const std::string& error) {
+    m_refusal = Glib::signal_idle().connect([this, error] {
+      finish(error);
+      return false;
+    });
+  }
+
   void finish(const std::string& error) {
     if (m_reported) return;
     m_reported = true;
@@ -146,6 +157,7 @@ private:
   ObjectRef<SoupMessage> m_message;
   PageOutcome m_outcome;
   bool m_reported = false;
+  sigc::connection m_refusal;  // disconnected with the job
 };
 
 // Takes --server URL and --token-file FILE out of `arguments`; "" or the command line's error.
