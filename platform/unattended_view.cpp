@@ -5,21 +5,19 @@
 // file is stopped there.
 #include "platform/web_browser.h"
 #include "platform/engine_async.h"
+#include "rules/typed_address.h"
 
 #include <webkit/webkit.h>
 
-#include <cstring>
 
 namespace ormelin {
 
 namespace {
 
-bool has_scheme(const char* uri, const char* scheme) {
-  const std::size_t length = std::strlen(scheme);
-  return uri && g_ascii_strncasecmp(uri, scheme, length) == 0 && uri[length] == ':';
+bool is_web_page(const char* uri) {
+  const std::string scheme = address_scheme(to_std(uri));
+  return scheme == "http" || scheme == "https";
 }
-
-bool is_web_page(const char* uri) { return has_scheme(uri, "http") || has_scheme(uri, "https"); }
 
 // Answered without the owner: the download may outlive the browser that refused it.
 gboolean on_decide_destination(WebKitDownload* download, const char*, gpointer) {
@@ -62,13 +60,13 @@ struct WebBrowser::Unattended {
     return TRUE;
   }
 
-  // Connected after the browser's own handler, which never decides: this one has the last word.
+  // A web page that sends its visitor to a local file is stopped before the file is read.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* target = webkit_uri_request_get_uri(request);
-    if (!has_scheme(target, "file")) return FALSE;
+    if (address_scheme(to_std(target)) != "file") return FALSE;
     if (!webkit_navigation_action_is_redirect(action) && !is_web_page(webkit_web_view_get_uri(view))) return FALSE;
     webkit_policy_decision_ignore(decision);
     static_cast<Unattended*>(data)->browser.m_signal_load_refused.emit(target ? target : "");
