@@ -1,4 +1,5 @@
 #include "cli/serve_main.h"
+#include "cli/snap_view.h"
 
 #include "cli/interrupt_signals.h"
 #include "cli/private_bus.h"
@@ -45,15 +46,6 @@ const char* serve_usage() {
          "{\"error\": \"...\"}: 400 bad request, 401 no token, 413 body over 1 MiB, 422 the page\n"
          "failed, 429 the queue is full, 503 stopping, 504 the page's timeout. SIGTERM stops\n"
          "taking requests, finishes the captures under way and exits 0.\n";
-}
-
-void set_engine_environment(int display_scale) {
-  // As for a run of the command: software drawing, the command's own scale, no desktop.
-  setenv("GSK_RENDERER", "cairo", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("GDK_SCALE", std::to_string(display_scale).c_str(), 1);
-  setenv("GTK_A11Y", "none", 0);
-  setenv("GSETTINGS_BACKEND", "memory", 0);
 }
 
 }  // namespace

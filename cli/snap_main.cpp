@@ -143,16 +143,7 @@ int main(int argc, char** argv) {
   bus.start();  // without dbus-daemon, the desktop's own bus serves
   if (InterruptSignals::received()) return interrupted();
 
-  // Nothing of this process is ever looked at: software drawing starts faster than setting up
-  // GL on a virtual display. A user's own choice is kept.
-  setenv("GSK_RENDERER", "cairo", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // The display's scale is the command's own (--scale), never one the environment brought: it
-  // is what the page sees as devicePixelRatio, and the picture's size follows from it.
-  setenv("GDK_SCALE", std::to_string(scale.display).c_str(), 1);
-  // Nor are accessibility and desktop settings, which cost start-up time.
-  setenv("GTK_A11Y", "none", 0);
-  setenv("GSETTINGS_BACKEND", "memory", 0);
+  set_engine_environment(scale.display);
 
   // No application object: it would register on the session bus, which is not needed here.
   if (!gtk_init_check()) return say("cannot open the display"), 1;

@@ -1,5 +1,8 @@
 #include "cli/snap_view.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <cmath>
 
 namespace ormelin {
@@ -50,6 +53,19 @@ std::unique_ptr<SnapView> SnapViewPool::take() {
 
 void SnapViewPool::give_back(std::unique_ptr<SnapView> view) {
   if (view) m_waiting.push_back(std::move(view));
+}
+
+void set_engine_environment(int display_scale) {
+  // Nothing of this process is ever looked at: software drawing starts faster than setting up
+  // GL on a virtual display. A user's own choice is kept.
+  setenv("GSK_RENDERER", "cairo", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The display's scale is the command's own (--scale), never one the environment brought: it
+  // is what the page sees as devicePixelRatio, and the picture's size follows from it.
+  setenv("GDK_SCALE", std::to_string(display_scale).c_str(), 1);
+  // Nor are accessibility and desktop settings, which cost start-up time.
+  setenv("GTK_A11Y", "none", 0);
+  setenv("GSETTINGS_BACKEND", "memory", 0);
 }
 
 }  // namespace ormelin

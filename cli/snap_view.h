@@ -56,4 +56,8 @@ private:
   std::vector<std::unique_ptr<SnapView>> m_waiting;
 };
 
+// Sets the environment the engine of ormelin-snap starts with, before GTK starts: software
+// drawing, the display scale `display_scale`, no accessibility and no desktop settings.
+void set_engine_environment(int display_scale);
+
 }  // namespace ormelin
