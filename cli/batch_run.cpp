@@ -68,11 +68,14 @@ std::string format_seconds(double seconds) {
 }  // namespace
 
 std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
-                            std::vector<std::string>& inputs) {
+                            std::vector<std::string>& inputs, std::optional<std::string>* page_list) {
   targets = options.targets;
   if (!options.batch_list.empty()) {
     std::string text;
-    if (options.batch_list == "-") {
+    if (page_list && *page_list) {
+      text = **page_list;
+      if (options.batch_list != "-") inputs.push_back(options.batch_list);
+    } else if (options.batch_list == "-") {
       if (const int error = read_interruptibly(STDIN_FILENO, text); error != 0)
         return error == EINTR ? "interrupted" : "cannot read the page list from standard input";
     } else {
@@ -84,6 +87,7 @@ std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targe
       if (error != 0) return "cannot read the page list " + options.batch_list + ": " + std::strerror(error);
       inputs.push_back(options.batch_list);
     }
+    if (page_list) *page_list = text;
     const BatchList list = parse_batch_list(text);
     if (!list.error.empty())
       return (options.batch_list == "-" ? std::string("standard input") : options.batch_list) + ", " + list.error;

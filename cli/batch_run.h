@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ using PageJobFactory = std::function<std::unique_ptr<PageJob>(
 // Returns the error to show, "interrupted" when a signal ended the reading, or "".
 // A --javascript value that looks like a file's name (one word ending in ".js" or holding a
 // "/") must be an existing file.
+// With `page_list`: a list already read is taken from there instead of read again, and a list
+// read is kept there.
 std::string load_snap_pages(SnapOptions& options, std::vector<SnapTarget>& targets,
-                            std::vector<std::string>& inputs);
+                            std::vector<std::string>& inputs, std::optional<std::string>* page_list = nullptr);
 
 class BatchRun {
 public:

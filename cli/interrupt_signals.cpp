@@ -23,26 +23,6 @@ extern "C" void on_interrupt(int signal_number) {
 
 }  // namespace
 
-void InterruptSignals::reopen() {
-  int fresh[2];
-  if (::pipe2(fresh, O_CLOEXEC | O_NONBLOCK) != 0) fresh[0] = fresh[1] = -1;
-  // No handler runs while the pipes change hands: it would write into a closed descriptor.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
-  ::sigprocmask(SIG_BLOCK, &ending, &before);
-  const int old_read = g_pipe[0], old_write = g_pipe[1];
-  g_pipe[0] = fresh[0];
-  g_pipe[1] = fresh[1];
-  if (old_read >= 0) ::close(old_read);
-  if (old_write >= 0) ::close(old_write);
-  if (g_received.load() != 0) {
-    const char byte = static_cast<char>(g_received.load());
-    [[maybe_unused]] const auto written = ::write(g_pipe[1], &byte, 1);
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
 void InterruptSignals::install() {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   struct sigaction action {};

@@ -13,9 +13,6 @@ public:
   // Becomes readable once a signal has been received: for poll() and the main loop. Each
   // signal writes its number there as one byte.
   static int fd();
-  // A new pipe for a forked process, so that it and its parent never read each other's
-  // signals; a signal received before stays received.
-  static void reopen();
   // The terminal's Ctrl+Z (SIGTSTP) also comes through fd(), without counting as received:
   // for a command that passes it on instead of stopping at once.
   static void wake_on_stop();

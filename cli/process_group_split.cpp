@@ -3,19 +3,60 @@
 #include "cli/interrupt_signals.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace ormelin {
 
 namespace {
+
+// In the worker's environment: the descriptor its page list comes through, or "none".
+constexpr char kWorkerMarker[] = "ORMELIN_SNAP_WORKER";
+
+sigset_t ending_signals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+  return ending;
+}
+
+// A descriptor holding `text` from its start, closed on exec unless the child keeps it.
+int descriptor_holding(const std::string& text) {
+  const int fd = ::memfd_create("ormelin-snap-list", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return ::close(fd), -1;
+    done += static_cast<std::size_t>(written);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 // Ends every process of the run still there once the worker has gone, and waits until they
 // have: the command's children and, as it is their subreaper, the worker's orphans (the
@@ -34,54 +75,117 @@ void end_what_is_left(pid_t worker) {
   }
 }
 
+// Passes the ending signals on to the worker until it has ended; its wait status.
+int wait_passing_signals_on(pid_t worker) {
+  InterruptSignals::wake_on_stop();
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(worker, &status, WNOHANG);
+    if (done == worker || (done < 0 && errno != EINTR)) return status;
+    pollfd wake{InterruptSignals::fd(), POLLIN, 0};
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 20) <= 0) continue;
+    unsigned char signal_number = 0;
+    while (::read(wake.fd, &signal_number, 1) == 1) {
+      if (signal_number == SIGTSTP) {
+        // Ctrl+Z: the run stops with the command and goes on with it (the shell's fg or bg).
+        ::kill(-worker, SIGSTOP);
+        ::kill(::getpid(), SIGSTOP);
+        ::kill(-worker, SIGCONT);
+      } else if (signal_number > 0) {
+        ::kill(worker, signal_number);
+      }
+    }
+  }
+}
+
 }  // namespace
 
-int split_from_terminal_group() {
+SplitStart take_split_start() {
+  SplitStart start;
+  const char* marker = std::getenv(kWorkerMarker);
+  if (!marker) return start;
+  start.worker = true;
+  const std::string value = marker;
+  int fd = -1;
+  if (std::from_chars(value.data(), value.data() + value.size(), fd).ec == std::errc() && fd > STDERR_FILENO) {
+    start.page_list = read_all(fd);
+    ::close(fd);
+  }
+  ::unsetenv(kWorkerMarker);
+  // The command held the ending signals back from the fork on; one that came meanwhile is
+  // delivered now, to this program's handlers.
+  const sigset_t ending = ending_signals();
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  return start;
+}
+
+int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list) {
+  // Everything the worker's start needs is made before the fork: between fork and exec, the
+  // child of a process with threads may make async-signal-safe calls only.
+  const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
+  if (page_list && list_fd < 0) return -1;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0) environment.emplace_back(*entry);
+  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  // The worker reports a failed exec through this pipe; it closes unread on success.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (list_fd >= 0) ::close(list_fd);
+    return -1;
+  }
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
   const pid_t command = ::getpid();
   // The worker's orphans come to the command, which makes sure they end with it.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Held back until the worker has its own handlers (see take_split_start()): a signal in
+  // between must neither run the command's handler in the child nor kill the worker unseen.
+  const sigset_t ending = ending_signals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
   const pid_t worker = ::fork();
-  if (worker < 0) return -1;
   if (worker == 0) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     ::setpgid(0, 0);
     // The command killed outright ends the worker as a signal would: it cleans up.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    InterruptSignals::reopen();  // its own wake-up pipe, not the command's
-    if (::getppid() != command) ::kill(::getpid(), SIGTERM);
+    if (::getppid() != command) ::_exit(128 + SIGTERM);  // the command is gone already
     // Out of the terminal's foreground group: reading or writing the terminal must neither
     // stop the worker nor its processes. The page list has been read; standard input is not
     // the worker's.
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
-    if (const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null_fd >= 0) {
-      ::dup2(null_fd, STDIN_FILENO);
-      ::close(null_fd);
-    }
+    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
+    ::execve("/proc/self/exe", argv, envp.data());
+    const int error = errno;
+    [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (null_fd >= 0) ::close(null_fd);
+  if (list_fd >= 0) ::close(list_fd);
+  if (worker < 0) {
+    ::close(report[0]);
     return -1;
   }
   ::setpgid(worker, worker);  // also here, so the group exists whichever runs first
-  InterruptSignals::wake_on_stop();
-
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(worker, &status, WNOHANG);
-    if (done == worker || (done < 0 && errno != EINTR)) break;
-    pollfd wake{InterruptSignals::fd(), POLLIN, 0};
-    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 20) > 0) {
-      unsigned char signal_number = 0;
-      while (::read(wake.fd, &signal_number, 1) == 1) {
-        if (signal_number == SIGTSTP) {
-          // Ctrl+Z: the run stops with the command and goes on with it (the shell's fg or bg).
-          ::kill(-worker, SIGSTOP);
-          ::kill(::getpid(), SIGSTOP);
-          ::kill(-worker, SIGCONT);
-        } else if (signal_number > 0) {
-          ::kill(worker, signal_number);
-        }
-      }
-    }
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {  // no worker: the command runs the pages itself
+    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+
+  const int status = wait_passing_signals_on(worker);
   // The engine's processes end with their connection to the worker; whatever has not (a
   // sandbox that ignores SIGTERM) ends now, so nothing of the run outlives the command.
   end_what_is_left(worker);

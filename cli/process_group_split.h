@@ -5,15 +5,35 @@
 // the terminal's group and passes every signal that ends it on to a worker, which runs the
 // display, the engine and the capture in a process group of its own and decides when its
 // processes end.
+//
+// The worker is the same program started afresh (fork, then exec), not a bare fork: by the
+// time main() runs, the engine's libraries have started threads of their own (its allocator's
+// scavenger), and a forked copy of a process with threads can stop for good on a lock one of
+// them held at the moment of the fork.
 #pragma once
+
+#include <optional>
+#include <string>
 
 namespace ormelin {
 
-// Forks the worker. Returns -1 in the worker, which goes on with the run (as does the command
-// when no worker could be started). In the command, waits for the worker, passing on SIGINT,
-// SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes on with the command), ends
-// whatever is left of the worker's group, and returns the worker's exit status (128 + N when
-// it was killed by signal N).
-int split_from_terminal_group();
+// How this process was started: by the user, or as the worker of a command.
+struct SplitStart {
+  bool worker = false;
+  // The page list the command had read (standard input, a FIFO: they can be read only once).
+  std::optional<std::string> page_list;
+};
+
+// Call first thing in main, after the signal handlers are installed. A worker also takes its
+// marker out of the environment (the engine's processes do not inherit it) and lets the
+// signals through that its command held back while it started.
+SplitStart take_split_start();
+
+// Starts the worker with the command's own arguments and `page_list`. Returns -1 when no
+// worker could be started (the command then does the run itself). Otherwise waits for the
+// worker, passing on SIGINT, SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes
+// on with the command), ends whatever is left of the worker's group, and returns the worker's
+// exit status (128 + N when it was killed by signal N).
+int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list);
 
 }  // namespace ormelin

@@ -2,7 +2,8 @@
 // browser, in a window nobody sees, and writes the picture; see snap_usage() for the interface.
 //
 // Order matters here: the signal handlers come first, then the checks that need nothing
-// started, then the split into the command and its worker (process_group_split.h), then the
+// started, then the split into the command and its worker (process_group_split.h: the worker
+// runs this main again, from the top, with the page list the command read), then the
 // worker's helper processes (each in its own process group, ending with the command), then
 // GTK and the engine.
 #include "cli/batch_run.h"
@@ -62,6 +63,7 @@ void keep_standard_error_for_own_lines() {
 
 int main(int argc, char** argv) {
   InterruptSignals::install();
+  SplitStart start = take_split_start();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "serve")
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
   }
   std::vector<SnapTarget> targets;
   std::vector<std::string> inputs;
-  if (const std::string error = load_snap_pages(options, targets, inputs); !error.empty()) {
+  if (const std::string error = load_snap_pages(options, targets, inputs, &start.page_list);
+      !error.empty()) {
     if (InterruptSignals::received()) return interrupted();
     say(error);
     return 2;
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
 
   // From here on the run is a worker's in a process group of its own (see
   // process_group_split.h); this process only passes signals on and waits.
-  if (const int status = split_from_terminal_group(); status >= 0) return status;
+  if (!start.worker)
+    if (const int status = split_from_terminal_group(argv, start.page_list); status >= 0) return status;
 
   if (!options.verbose) keep_standard_error_for_own_lines();
   // A reader of standard output or of a FIFO that goes away is a failed page, not the end of

@@ -125,7 +125,8 @@ protected:
   // What every run must leave: nothing of its own in $TMPDIR, and no process.
   void expect_clean(const std::string& name, const Ended& ended) {
     EXPECT_TRUE(names_in(m_tmp).empty()) << name << ": " << names_in(m_tmp).front();
-    EXPECT_TRUE(ended.processes.empty()) << name << ": " << ended.processes.front();
+    EXPECT_TRUE(ended.processes.empty()) << name << ": " << ended.processes.front() << "\n"
+                                         << where_process_waits(ended.processes.front());
   }
 
   TestServer m_server;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 #include <unistd.h>
@@ -114,6 +115,32 @@ std::vector<std::string> processes_with_environment(const std::string& marker) {
     found.push_back(name + " " + command);
   }
   return found;
+}
+
+std::string where_process_waits(const std::string& process) {
+  const std::string pid = process.substr(0, process.find(' '));
+  std::ifstream status_file("/proc/" + pid + "/status");
+  std::string described, line;
+  while (std::getline(status_file, line))
+    if (line.rfind("State:", 0) == 0 || line.rfind("Threads:", 0) == 0) described += line + "; ";
+  std::string output;
+  const std::vector<std::string> gdb = {"gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt 12"};
+  gchar* debugger = g_find_program_in_path("gdb");
+  if (debugger) {
+    gchar* out = nullptr;
+    std::vector<char*> args;
+    for (const auto& arg : gdb) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    if (g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &out, nullptr, nullptr, nullptr) && out) {
+      std::istringstream lines(out);
+      while (std::getline(lines, line))
+        if (line.rfind("#", 0) == 0 || line.rfind("Thread", 0) == 0) output += "\n  " + line.substr(0, 160);
+    }
+    g_free(out);
+  }
+  g_free(debugger);
+  return described + output;
 }
 
 }  // namespace ormelin::testing

@@ -29,4 +29,8 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
 // find what a command started and left behind.
 std::vector<std::string> processes_with_environment(const std::string& marker);
 
+// For a failure message about a process that should have ended (an entry of the list above):
+// its state and, where gdb is installed, where each of its threads is waiting.
+std::string where_process_waits(const std::string& process);
+
 }  // namespace ormelin::testing
