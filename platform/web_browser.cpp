@@ -50,7 +50,7 @@ WebKitNetworkSession* persistent_session() {
 
 }  // namespace
 
-WebBrowser::WebBrowser(Session session) {
+WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   const auto content = adopt(webkit_user_content_manager_new());
   const Owned<WebKitUserScript, webkit_user_script_unref> probe(webkit_user_script_new(
       kLazyContentProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -61,7 +61,8 @@ WebBrowser::WebBrowser(Session session) {
   const auto network = session == Session::Ephemeral ? adopt(webkit_network_session_new_ephemeral())
                                                      : add_ref(persistent_session());
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                        "network-session", network.get(), nullptr));
+                                        "network-session", network.get(), "related-view",
+                                        opener ? opener->m_view : nullptr, nullptr));
   g_object_ref_sink(m_view);
   register_builtin_pages(webkit_web_view_get_context(m_view));
 
@@ -83,6 +84,8 @@ WebBrowser::WebBrowser(Session session) {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   g_signal_connect(finder, "found-text", G_CALLBACK(on_found_text), this);
   g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
+  connect_new_windows();
+  connect_downloads();
 }
 
 WebBrowser::~WebBrowser() {
@@ -90,6 +93,8 @@ WebBrowser::~WebBrowser() {
   forget_requests();
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_network_session(m_view), this);
+  m_starting_downloads.clear();
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   m_link_harvest.reset();  // disconnects its timeout
@@ -119,6 +124,7 @@ void WebBrowser::go_forward() {
 void WebBrowser::go_home() { navigate(home_page_url()); }
 void WebBrowser::stop() { webkit_web_view_stop_loading(m_view); }
 void WebBrowser::refresh() { webkit_web_view_reload(m_view); }
+void WebBrowser::refresh_bypassing_cache() { webkit_web_view_reload_bypass_cache(m_view); }
 
 bool WebBrowser::can_go_back() const { return webkit_web_view_can_go_back(m_view); }
 bool WebBrowser::can_go_forward() const { return webkit_web_view_can_go_forward(m_view); }

@@ -4,8 +4,6 @@
 
 #include "tests/support/test_folder.h"
 
-#include <gdk/x11/gdkx.h>
-
 #include <fstream>
 
 namespace ormelin::testing_support {
@@ -19,16 +17,6 @@ protected:
     MainFormTest::SetUp();
     ASSERT_TRUE(pump_until([&] { return m_form->get_surface() && m_form->is_active(); }, 5000) ||
                 m_form->get_surface());
-  }
-
-  // Runs xdotool against this window with `arguments`, turning the main loop meanwhile.
-  void xdotool(std::vector<std::string> arguments) {
-    const auto xid = gdk_x11_surface_get_xid(m_form->get_surface()->gobj());
-    std::vector<std::string> focus = {"xdotool", "windowfocus", "--sync", std::to_string(xid)};
-    ASSERT_EQ(ormelin::testing::run_command(focus), 0);
-    arguments.insert(arguments.begin(), "xdotool");
-    ASSERT_EQ(ormelin::testing::run_command(arguments), 0);
-    ormelin::testing::pump_for(100);
   }
 
   // Types `address` key by key into an emptied box and presses Enter; returns what loaded.

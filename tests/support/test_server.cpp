@@ -85,8 +85,16 @@ TestServer::TestServer() {
           for (const auto& [name, value] : headers)
             soup_message_headers_replace(soup_server_message_get_response_headers(message), name.c_str(),
                                          value.c_str());
-          soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
-                                           response.body.data(), response.body.size());
+          if (!response.never_ends) {
+            soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                             response.body.data(), response.body.size());
+            return;
+          }
+          SoupMessageHeaders* sent = soup_server_message_get_response_headers(message);
+          soup_message_headers_set_encoding(sent, SOUP_ENCODING_CHUNKED);
+          soup_message_headers_set_content_type(sent, response.content_type.c_str(), nullptr);
+          soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                   response.body.data(), response.body.size());
         };
         if (response.delay_ms <= 0) return answer();
         soup_server_message_pause(message);

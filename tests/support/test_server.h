@@ -14,6 +14,7 @@ struct Response {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   int delay_ms = 0;  // answer after this long
+  bool never_ends = false;  // sends the body in chunks and never the last one: a transfer that hangs
 };
 
 class TestServer {
