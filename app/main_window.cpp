@@ -35,7 +35,10 @@ MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
   on_create(start_address, opener != nullptr);
 }
 
-MainForm::~MainForm() { on_destroy(); }
+MainForm::~MainForm() {
+  m_pending_select_all.disconnect();
+  on_destroy();
+}
 
 void MainForm::build_layout() {
   auto css = Gtk::CssProvider::create();
@@ -155,6 +158,7 @@ void MainForm::connect_browser_events() {
   m_browser.set_new_window_maker([this] { return &open_window({}, &m_browser).m_browser; });
   m_browser.signal_open_in_new_window().connect([](const std::string& url) { open_window(url); });
   m_browser.signal_close_requested().connect([this] { close(); });
+  m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
 }
 
 void MainForm::on_create(const std::string& start_address, bool opened_by_page) {

@@ -21,6 +21,7 @@
 #include <gtkmm.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -97,6 +98,8 @@ private:
   void navigate_to_address();
   bool on_address_key(guint keyval, Gdk::ModifierType state);
   void on_address_click();
+  void select_address_after_click();
+  void on_address_failed(const std::string& url);
   void on_back();
   void on_forward();
   void on_stop();
@@ -141,7 +144,9 @@ private:
   Printing m_printing{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   PropertiesDialog m_properties{*this, m_browser};
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
-  bool m_select_all_pending = false;
+  sigc::connection m_pending_select_all;  // a click's select-all, run after the box's own
+  std::string m_typed_address;  // the text of the last navigation from the box
+  std::set<std::string> m_failed_addresses;  // could not be loaded in this run
   // Drops down under the favourites tool button; reports the shortcut chosen.
   FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};
 

@@ -9,10 +9,18 @@ void MainForm::navigate_to_address() {
   const std::string address = m_address_box.get_text();  // unchanged: no trimming, no scheme added
   m_completion.close_suggestions();
   m_completion.remember(address);
+  m_typed_address = address;
+  m_failed_addresses.erase(address);  // asked for again: it may load now
   m_browser.navigate(address);
 }
 
 bool MainForm::on_address_key(guint keyval, Gdk::ModifierType) {
+  // A key typed right after a click, before the click's select-all ran: the select-all comes
+  // first, so the key replaces the address as the click promised.
+  if (m_pending_select_all.connected()) {
+    m_pending_select_all.disconnect();
+    select_address_after_click();
+  }
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)
     run_command([this] { navigate_to_address(); });
   return false;  // the key still reaches the box
@@ -24,15 +32,16 @@ void MainForm::on_address_click() {
     return;
   }
   // After the box has placed its caret for this click.
-  if (m_select_all_pending) return;
-  m_select_all_pending = true;
-  // Tied to the window: a window closed before the loop turns again takes the selection with it.
-  Glib::signal_idle().connect_once(sigc::track_object(
-      [this] {
-        m_select_all_pending = false;
-        m_address_box.select_region(0, -1);
-      },
-      *this));
+  if (m_pending_select_all.connected()) return;
+  m_pending_select_all = Glib::signal_idle().connect([this] {
+    select_address_after_click();
+    return false;
+  });
+}
+
+// Only while the box still shows the page's address: text typed since is the user's.
+void MainForm::select_address_after_click() {
+  if (std::string(m_address_box.get_text()) == m_browser.location_url()) m_address_box.select_region(0, -1);
 }
 
 void MainForm::on_back() { m_browser.go_back(); }
@@ -147,7 +156,17 @@ void MainForm::on_download_complete() {
   // Typing into the box that still has the focus replaces the address, as at start.
   if (auto* focus = get_focus(); focus && (focus == &m_address_box || focus->is_ancestor(m_address_box)))
     m_address_box.select_region(0, -1);
+  // The engine's error page for an address that failed comes at that address: not offered.
+  if (m_failed_addresses.count(m_browser.location_url())) return;
   m_completion.remember(m_browser.location_url());
+}
+
+// An address that could not be loaded is not suggested again, nor the text typed for it.
+void MainForm::on_address_failed(const std::string& url) {
+  m_failed_addresses.insert(url);
+  m_completion.forget(url);
+  if (!m_typed_address.empty()) m_completion.forget(m_typed_address);
+  m_typed_address.clear();
 }
 
 void MainForm::on_document_complete(const std::string&) {

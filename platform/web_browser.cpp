@@ -231,6 +231,9 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
 gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
+  if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    self->m_signal_address_failed.emit(to_std(uri));
   return FALSE;  // let the engine show its error page
 }
 

@@ -230,6 +230,9 @@ public:
   // A load could not be completed (unreachable host, refused connection, bad address); the
   // engine shows its error page. The text is the engine's own.
   sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+  // The same, only for addresses that could not be reached or loaded (not for a load that was
+  // stopped or that became a download).
+  sigc::signal<void(const std::string& url)>& signal_address_failed() { return m_signal_address_failed; }
 
   // The HTTP status of the page's main resource, 0 when there is none (built-in pages, files).
   int main_status_code() const;
@@ -373,6 +376,7 @@ private:
   sigc::signal<void(const std::string&)> m_signal_document_complete;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+  sigc::signal<void(const std::string&)> m_signal_address_failed;
 
   // web_browser_requests.cpp
   static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
