@@ -30,14 +30,6 @@ Gtk::FileChooserDialog* Downloads::dialog() const {
   return nullptr;
 }
 
-// The folder of this run's last download, else the user's download folder, else home.
-std::string Downloads::start_folder() const {
-  if (!m_last_folder.empty() && Glib::file_test(m_last_folder, Glib::FileTest::IS_DIR)) return m_last_folder;
-  const std::string downloads = Glib::get_user_special_dir(Glib::UserDirectory::DOWNLOAD);
-  if (!downloads.empty() && Glib::file_test(downloads, Glib::FileTest::IS_DIR)) return downloads;
-  return Glib::get_home_dir();
-}
-
 void Downloads::on_requested(std::shared_ptr<Download> download) {
   auto owned = std::make_unique<Entry>();
   Entry& entry = *owned;
@@ -50,11 +42,7 @@ void Downloads::on_requested(std::shared_ptr<Download> download) {
       sigc::track_object([this, &entry](const std::string& error) { on_finished(entry, error); }, *this));
 
   entry.dialog = make_save_dialog(m_window, "Save File");
-  try {
-    entry.dialog->set_current_folder(Gio::File::create_for_path(start_folder()));
-  } catch (const Glib::Error&) {
-    // The dialog opens where GTK chooses.
-  }
+  open_dialog_in(*entry.dialog, m_last_folder, Glib::UserDirectory::DOWNLOAD);
   entry.dialog->set_current_name(entry.name);
   entry.dialog->signal_response().connect(
       sigc::track_object([this, &entry](int response) { on_dialog_response(entry, response); }, *this));

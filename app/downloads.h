@@ -50,7 +50,6 @@ private:
   void on_progress(Entry& entry, std::uint64_t received, double share);
   void on_finished(Entry& entry, const std::string& error);
   void remove_later(Entry& entry);
-  std::string start_folder() const;
 
   Gtk::Window& m_window;
   WebBrowser& m_browser;
