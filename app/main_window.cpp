@@ -35,10 +35,7 @@ MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
   on_create(start_address, opener != nullptr);
 }
 
-MainForm::~MainForm() {
-  m_pending_select_all.disconnect();
-  on_destroy();
-}
+MainForm::~MainForm() { on_destroy(); }
 
 void MainForm::build_layout() {
   auto css = Gtk::CssProvider::create();

@@ -144,7 +144,7 @@ private:
   Printing m_printing{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   PropertiesDialog m_properties{*this, m_browser};
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
-  sigc::connection m_pending_select_all;  // a click's select-all, run after the box's own
+  bool m_select_all_pending = false;  // a click's select-all, run after the box's own
   std::string m_typed_address;  // the text of the last navigation from the box
   std::set<std::string> m_failed_addresses;  // could not be loaded in this run
   // Drops down under the favourites tool button; reports the shortcut chosen.

@@ -17,8 +17,8 @@ void MainForm::navigate_to_address() {
 bool MainForm::on_address_key(guint keyval, Gdk::ModifierType) {
   // A key typed right after a click, before the click's select-all ran: the select-all comes
   // first, so the key replaces the address as the click promised.
-  if (m_pending_select_all.connected()) {
-    m_pending_select_all.disconnect();
+  if (m_select_all_pending) {
+    m_select_all_pending = false;
     select_address_after_click();
   }
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)
@@ -32,11 +32,16 @@ void MainForm::on_address_click() {
     return;
   }
   // After the box has placed its caret for this click.
-  if (m_pending_select_all.connected()) return;
-  m_pending_select_all = Glib::signal_idle().connect([this] {
-    select_address_after_click();
-    return false;
-  });
+  if (m_select_all_pending) return;
+  m_select_all_pending = true;
+  // Tied to the window: a window closed before the loop turns again takes the selection with it.
+  Glib::signal_idle().connect_once(sigc::track_object(
+      [this] {
+        if (!m_select_all_pending) return;  // a key has run it already
+        m_select_all_pending = false;
+        select_address_after_click();
+      },
+      *this));
 }
 
 // Only while the box still shows the page's address: text typed since is the user's.

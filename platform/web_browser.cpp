@@ -86,6 +86,7 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
   connect_new_windows();
   connect_downloads();
+  connect_certificate_errors();
 }
 
 WebBrowser::~WebBrowser() {
@@ -98,6 +99,7 @@ WebBrowser::~WebBrowser() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   m_link_harvest.reset();  // disconnects its timeout
+  m_certificate_step.disconnect();
   // Released by hand, last: m_view and m_cancellable are raw pointers that every file of the
   // browser passes to the engine as they are.
   g_object_unref(m_cancellable);
@@ -230,6 +232,11 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
 
 gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
+  // The refused load ends as cancelled once our page about its certificate is loading.
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      self->refused_certificate_at(to_std(uri)))
+    return TRUE;
+  if (self->certificate_refused_silently(to_std(uri), error)) return TRUE;
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
   if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))

@@ -14,6 +14,7 @@
 //                             refused, no password given, the page's status told at once
 //   new_windows.cpp           windows a page asks for, links opened in a new window
 //   downloads.cpp             downloads handed to the window, which names their file
+//   tls_errors.cpp            the connection's certificate, and our page for one refused
 //   local_html.h              a local .html/.htm file is read as HTML whatever its first bytes
 //   address_guard.h           keeps a capture service's views off private addresses
 //   scripts/*.js              the scripts run in pages, compiled in; answers read by name
@@ -427,6 +428,26 @@ private:
   void forget_starting_download(Download* download);
   std::vector<std::shared_ptr<Download>> m_starting_downloads;  // until handed on
   sigc::signal<void(std::shared_ptr<Download>)> m_signal_download_requested;
+
+  // tls_errors.cpp: a page of our own says what is wrong with a refused certificate and offers
+  // to go back or to accept it for its host in this run.
+  void connect_certificate_errors();
+  static gboolean on_tls_errors(WebKitWebView*, const char* uri, gpointer certificate, int errors, gpointer self);
+  static void on_certificate_load_changed(WebKitWebView*, int event, gpointer self);
+  static gboolean on_certificate_choice(WebKitWebView*, gpointer decision, int type, gpointer self);
+  // The texts of the connection's certificate (or the refused one, while our page shows).
+  void describe_connection(PageProperties& properties) const;
+  // Whether `uri` is the address whose certificate was refused last.
+  bool refused_certificate_at(const std::string& uri) const;
+  // Shows our page for `uri` once the load has ended.
+  void refuse_certificate(const std::string& uri, GTlsCertificate* certificate, int errors);
+  void show_certificate_page();
+  // A failed load that may be a certificate's refusal the engine did not report: true when it
+  // is looked into (our page comes when it is one).
+  bool certificate_refused_silently(const std::string& uri, const GError* error);
+  struct CertificateError;
+  std::shared_ptr<CertificateError> m_certificate_error;
+  sigc::connection m_certificate_step;  // Go back or Accept, run once the engine has decided
 };
 
 }  // namespace ormelin

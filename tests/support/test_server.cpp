@@ -55,8 +55,24 @@ int closed_port() {
   return port;
 }
 
-TestServer::TestServer() {
-  m_server = soup_server_new("server-header", "OrmelinTest", nullptr);
+TestServer::TestServer() { start(nullptr); }
+
+TestServer::TestServer(const std::string& certificate_file, const std::string& key_file) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(certificate_file.c_str(), key_file.c_str(), &error);
+  if (!certificate) {
+    const std::string text = error ? error->message : "no certificate";
+    if (error) g_error_free(error);
+    throw std::runtime_error("test server: " + text);
+  }
+  m_tls = true;
+  start(certificate);
+  g_object_unref(certificate);
+}
+
+void TestServer::start(GTlsCertificate* certificate) {
+  m_server = certificate ? soup_server_new("server-header", "OrmelinTest", "tls-certificate", certificate, nullptr)
+                         : soup_server_new("server-header", "OrmelinTest", nullptr);
   soup_server_add_handler(
       m_server, nullptr,
       [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
@@ -115,7 +131,9 @@ TestServer::TestServer() {
       },
       this, nullptr);
   GError* error = nullptr;
-  if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  const auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                            (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0));
+  if (!soup_server_listen_local(m_server, 0, options, &error)) {
     const std::string text = error->message;
     g_error_free(error);
     throw std::runtime_error("test server: " + text);
@@ -143,7 +161,7 @@ void TestServer::add_headers(const std::string& path, std::map<std::string, std:
 }
 
 std::string TestServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 int TestServer::requests(const std::string& path) const { return m_requests[path]; }

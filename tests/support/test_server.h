@@ -6,6 +6,7 @@
 #include <string>
 
 typedef struct _SoupServer SoupServer;
+typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace ormelin::testing {
 
@@ -20,6 +21,8 @@ struct Response {
 class TestServer {
 public:
   TestServer();
+  // Serves https with the certificate and key in these PEM files.
+  TestServer(const std::string& certificate_file, const std::string& key_file);
   ~TestServer();
 
   // Serves `response` at `path` (query strings are ignored when matching).
@@ -34,7 +37,9 @@ public:
   std::map<std::string, std::string> request_headers(const std::string& path) const;
 
 private:
+  void start(GTlsCertificate* certificate);
   SoupServer* m_server = nullptr;
+  bool m_tls = false;
   int m_port = 0;
   std::map<std::string, std::function<Response(const std::string&)>> m_routes;
   mutable std::map<std::string, int> m_requests;
