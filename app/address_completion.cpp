@@ -2,6 +2,12 @@
 
 namespace ormelin {
 
+namespace {
+
+constexpr std::size_t kListedSuggestions = 10;
+
+}  // namespace
+
 // The drop-down comes from GTK's completion; the inline part is done here. GTK's own inline
 // completion loses its selection when the list is refilled as the user types, and on X11 a
 // selection can also be dropped when the primary-selection ownership changes hands late; the
@@ -17,6 +23,9 @@ void AddressCompletion::attach(Gtk::Entry& entry) {
   m_completion->set_popup_completion(true);
   m_completion->set_popup_single_match(true);
   m_completion->set_minimum_key_length(1);
+  // The list holds exactly the suggestions for the text typed: GTK's own filter would match
+  // them against the box's text, inline tail included, and leave only the first.
+  m_completion->set_match_func([](const Glib::ustring&, const Gtk::TreeModel::const_iterator&) { return true; });
   entry.set_completion(m_completion);
 
   // Insertions are signalled by the entry's inner text widget, after the change itself.
@@ -81,6 +90,12 @@ bool AddressCompletion::tail_shown() const {
 // Keys that move the caret (Right, End) keep it as typed text; Enter takes the whole address.
 bool AddressCompletion::on_key(guint keyval, Gdk::ModifierType state) {
   if (!tail_shown()) return false;
+  // The user selected more than the tail (Ctrl+A, Shift+Home): the key is for that selection.
+  int start = 0, stop = 0;
+  if (m_entry->get_selection_bounds(start, stop) && start < static_cast<int>(Glib::ustring(m_typed).length())) {
+    m_tail.clear();
+    return false;
+  }
   if ((state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SUPER_MASK)) !=
       Gdk::ModifierType(0))
     return false;
@@ -119,6 +134,7 @@ void AddressCompletion::on_cursor_moved() {
 
 void AddressCompletion::refill(const std::string& typed) {
   m_suggestions = address_suggestions(m_history, typed);
+  if (m_suggestions.size() > kListedSuggestions) m_suggestions.resize(kListedSuggestions);
   m_store->clear();
   for (const auto& suggestion : m_suggestions) {
     auto row = *m_store->append();

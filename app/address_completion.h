@@ -17,6 +17,7 @@ public:
 
   void attach(Gtk::Entry& entry);
   void remember(const std::string& address) { m_history.remember(address); }
+  void forget(const std::string& address) { m_history.forget(address); }
   // Closes the drop-down list, as when the address is taken.
   void close_suggestions();
   // Puts the page's address into the box: no suggestions, no drop-down.

@@ -54,8 +54,8 @@ const std::vector<Command>& MainForm::command_table() {
       {"back", "Back", "Back", 0, nullptr, &MainForm::on_back},
       {"forward", "Forward", "Forward", 1, nullptr, &MainForm::on_forward},
       {"stop", "Stop", "Stop", 2, nullptr, &MainForm::on_stop},
-      {"refresh", "Refresh", "Refresh / Reload", 3, nullptr, &MainForm::on_refresh},
-      {"save-image", "Save Image", "Save Image of WebPage", 4, nullptr, &MainForm::on_save_image},
+      {"refresh", "Refresh", "Refresh / Reload", 3, "F5|<Control>r", &MainForm::on_refresh},
+      {"save-image", "Save Image", "Save Image of WebPage", 4, "<Control>s", &MainForm::on_save_image},
       {"view-source", "View Source", "View Source", kNoImage, nullptr, &MainForm::on_view_source},
       {"find", "Find", "Find on Page", 5, "<Control>f", &MainForm::on_find},
       {"print", "Print", "Print", 6, nullptr, &MainForm::on_print},
@@ -82,6 +82,20 @@ const std::vector<Command>& MainForm::command_table() {
        K::radio, "jpg-quality", 90},
       {"quality-100", "Maximum (100)", nullptr, kNoImage, nullptr, &MainForm::on_jpeg_quality_chosen, K::radio,
        "jpg-quality", 100},
+      // Keys without a menu entry, as desktop browsers have them.
+      {"key-back", "Back", nullptr, kNoImage, "<Alt>Left|<Alt>KP_Left", &MainForm::on_back_key, K::plain, nullptr, 0,
+       true},
+      {"key-forward", "Forward", nullptr, kNoImage, "<Alt>Right|<Alt>KP_Right", &MainForm::on_forward_key, K::plain,
+       nullptr, 0, true},
+      {"reload-from-server", "Reload", nullptr, kNoImage, "<Control>F5|<Shift>F5|<Control><Shift>r",
+       &MainForm::on_reload_from_server},
+      {"escape", "Stop", nullptr, kNoImage, "Escape", &MainForm::on_escape, K::plain, nullptr, 0, true},
+      {"address", "Address", nullptr, kNoImage, "<Control>l|F6|<Alt>d", &MainForm::on_focus_address},
+      {"zoom-in", "Zoom In", nullptr, kNoImage, "<Control>plus|<Control><Shift>plus|<Control>equal|<Control>KP_Add",
+       &MainForm::on_zoom_in},
+      {"zoom-out", "Zoom Out", nullptr, kNoImage, "<Control>minus|<Control>KP_Subtract", &MainForm::on_zoom_out},
+      {"zoom-reset", "Actual Size", nullptr, kNoImage, "<Control>0|<Control>KP_0", &MainForm::on_zoom_reset},
+      {"quit", "Quit", nullptr, kNoImage, "<Control>q", &MainForm::on_quit},
   };
   return table;
 }
@@ -112,6 +126,25 @@ std::vector<MenuEntry> MainForm::print_menu_layout() {
 std::vector<ToolBarEntry> MainForm::tool_bar_layout() {
   return {{"back"}, {"forward"}, {"stop"}, {"refresh"}, {"save-image"}, {"find"},
           {"print", print_menu_layout()}, {"favourites"}};
+}
+
+const std::vector<WindowShortcut>& window_shortcuts() {
+  static const std::vector<WindowShortcut> shortcuts = {{"window.close", "<Control>w"}};
+  return shortcuts;
+}
+
+std::vector<Glib::ustring> shortcut_accelerators(const char* shortcut) {
+  std::vector<Glib::ustring> accelerators;
+  if (!shortcut) return accelerators;
+  std::string text = shortcut;
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto bar = text.find('|', start);
+    const std::string part = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (!part.empty()) accelerators.emplace_back(part);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return accelerators;
 }
 
 MenuEntry command_item(const char* key, int image) { return {MenuEntry::Kind::command, key, image, {}}; }

@@ -27,11 +27,13 @@ struct Command {
   const char* caption;    // "_" marks the access key
   const char* hint;       // tool tip, or nullptr
   int image;              // image slot (see image_icon), or kNoImage
-  const char* shortcut;   // GTK accelerator, or nullptr
+  const char* shortcut;   // GTK accelerators ("|" between two), or nullptr; they work wherever the
+                          // focus is in the window
   void (MainForm::*handler)();
   CommandKind kind = CommandKind::plain;
   const char* action = nullptr;  // the action's name when it differs from the key (radio groups)
   int value = 0;          // radio: the item's tag; ticking kinds: 1 when ticked at start
+  bool key_passes_on = false;  // the shortcut's key still reaches the focused control
 
   std::string action_name() const { return action ? action : key; }
 };
@@ -50,6 +52,16 @@ struct ToolBarEntry {
   const char* key;
   std::vector<MenuEntry> drop_down = {};
 };
+
+// Shortcuts of actions that every window of the program has (GTK's own "window.close").
+struct WindowShortcut {
+  const char* action;
+  const char* shortcut;
+};
+const std::vector<WindowShortcut>& window_shortcuts();
+
+// The accelerators of a shortcut text, one for each "|"-separated part.
+std::vector<Glib::ustring> shortcut_accelerators(const char* shortcut);
 
 MenuEntry command_item(const char* key, int image = kNoImage);
 MenuEntry separator_line();

@@ -11,8 +11,11 @@ std::string message_box_title() {
   return name.empty() ? "Ormelin" : name;
 }
 
-void show_message(Gtk::Window* parent, Gtk::MessageType type, const std::string& text) {
+void show_message(Gtk::Window* parent, Gtk::MessageType type, const std::string& text, bool selectable) {
   auto* dialog = new Gtk::MessageDialog(text, false, type, Gtk::ButtonsType::OK, true);
+  if (selectable)
+    for (auto* child = dialog->get_message_area()->get_first_child(); child; child = child->get_next_sibling())
+      if (auto* label = dynamic_cast<Gtk::Label*>(child)) label->set_selectable(true);
   if (parent) dialog->set_transient_for(*parent);
   dialog->set_title(message_box_title());
   dialog->set_hide_on_close(true);

@@ -6,7 +6,6 @@
 #include <gtkmm.h>
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char* argv[]) {
   // The command line is read here, before GTK: `ormelin [--help | --version] [ADDRESS]`.
@@ -32,17 +31,15 @@ int main(int argc, char* argv[]) {
   Glib::set_application_name("Ormelin");
   auto application = Gtk::Application::create(kApplicationId, Gio::Application::Flags::NON_UNIQUE);
   Gtk::Window::set_default_icon_name(kApplicationId);
-  // The window is destroyed when the application ends however it was closed, so that work
-  // still under way (an unfinished picture, a link check) ends cleanly with it.
-  std::unique_ptr<ormelin::MainForm> window;
-  application->signal_activate().connect([&application, &start_address, &window] {
-    window = std::make_unique<ormelin::MainForm>(start_address);
-    application->add_window(*window);
+  // The windows are destroyed when the application ends however they were closed, so that
+  // work still under way (an unfinished picture, a link check, a download) ends cleanly with
+  // them.
+  application->signal_activate().connect([&application, &start_address] {
+    ormelin::MainForm::open_window(start_address);
     ormelin::MainForm::set_accelerators(*application);
-    window->present();
   });
   // The command line has been read above: the application object sees none of it.
   const int status = application->run(1, argv);
-  window.reset();
+  ormelin::MainForm::destroy_windows();
   return status;
 }

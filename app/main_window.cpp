@@ -3,6 +3,8 @@
 #include "app/error_report.h"
 #include "app/jpeg_quality.h"
 
+#include <list>
+
 namespace ormelin {
 
 namespace {
@@ -21,12 +23,16 @@ constexpr const char* kStyleSheet = R"CSS(
 
 }  // namespace
 
-MainForm::MainForm(const std::string& start_address) {
+MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
+    : m_browser(WebBrowser::Session::Persistent, opener) {
   set_title("Ormelin");
+  // Closing hides the window; its owner destroys it (see open_window), so the browser's
+  // events never reach a window GTK has already taken apart.
+  set_hide_on_close(true);
   add_actions();
   build_layout();
   connect_browser_events();
-  on_create(start_address);
+  on_create(start_address, opener != nullptr);
 }
 
 MainForm::~MainForm() { on_destroy(); }
@@ -75,11 +81,24 @@ void MainForm::build_layout() {
   click->signal_released().connect([this](int, double, double) { run_command([this] { on_address_click(); }); });
   m_address_box.add_controller(click);
 
-  // Keys that reach the window itself (not taken by the focused control).
+  // The command table's keys, before the focused control (the page, the address box) sees them.
   auto window_keys = Gtk::EventControllerKey::create();
+  window_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   window_keys->signal_key_pressed().connect(
       [this](guint keyval, guint, Gdk::ModifierType state) { return on_window_key(keyval, state); }, false);
   add_controller(window_keys);
+  // Ctrl+wheel zooms the page.
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this, wheel = wheel.get()](double, double dy) {
+        if ((wheel->get_current_event_state() & Gdk::ModifierType::CONTROL_MASK) != Gdk::ModifierType::CONTROL_MASK)
+          return false;
+        return on_control_wheel(dy);
+      },
+      false);
+  m_browser.widget().add_controller(wheel);
 
   // The window's size gives the browser area 629 x 630 minus the bars, as at start of the
   // original layout: the menu bar sits above that client area.
@@ -131,13 +150,21 @@ void MainForm::connect_browser_events() {
       [this](const std::string& url) { run_command([=, this] { on_document_complete(url); }); });
   m_browser.signal_web_process_terminated().connect(
       [this](const std::string& reason) { run_command([=, this] { on_web_process_terminated(reason); }); });
+  // New windows: the page's own requests get a window sharing its process (window.opener);
+  // a middle click opens the link in a window of its own.
+  m_browser.set_new_window_maker([this] { return &open_window({}, &m_browser).m_browser; });
+  m_browser.signal_open_in_new_window().connect([](const std::string& url) { open_window(url); });
+  m_browser.signal_close_requested().connect([this] { close(); });
+  m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
 }
 
-void MainForm::on_create(const std::string& start_address) {
-  run_reporting_errors(this, [this, &start_address] {
+void MainForm::on_create(const std::string& start_address, bool opened_by_page) {
+  run_reporting_errors(this, [this, &start_address, opened_by_page] {
     set_title(kCaption);
     m_completion.attach(m_address_box);
-    if (start_address.empty())
+    if (opened_by_page)
+      m_browser.signal_ready_to_show().connect([this] { present(); });
+    else if (start_address.empty())
       m_browser.go_home();
     else
       m_browser.navigate(start_address);
@@ -150,9 +177,15 @@ void MainForm::on_destroy() {
   run_reporting_errors(this, [this] { m_browser.stop(); });
 }
 
+// The window takes its shortcuts itself (on_window_key); the application's accelerators show
+// them in the menus and give every window of the program its own (Ctrl+W). A key that passes
+// on is left out: an accelerator would take it from the focused control.
 void MainForm::set_accelerators(Gtk::Application& application) {
   for (const auto& command : command_table())
-    if (command.shortcut) application.set_accels_for_action("win." + command.action_name(), {command.shortcut});
+    if (command.shortcut && !command.key_passes_on)
+      application.set_accels_for_action("win." + command.action_name(), shortcut_accelerators(command.shortcut));
+  for (const auto& shortcut : window_shortcuts())
+    application.set_accels_for_action(shortcut.action, shortcut_accelerators(shortcut.shortcut));
 }
 
 void MainForm::add_actions() {
@@ -192,6 +225,42 @@ void MainForm::add_actions() {
       }
     }
   }
+}
+
+namespace {
+
+std::list<std::unique_ptr<MainForm>>& window_list() {
+  static std::list<std::unique_ptr<MainForm>> windows;
+  return windows;
+}
+
+}  // namespace
+
+MainForm& MainForm::open_window(const std::string& start_address, WebBrowser* opener) {
+  auto& list = window_list();
+  list.push_back(std::make_unique<MainForm>(start_address, opener));
+  MainForm& form = *list.back();
+  if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()))
+    application->add_window(form);
+  // A closed window goes once its close is over.
+  form.signal_hide().connect([&form] {
+    Glib::signal_idle().connect_once([form = &form] {
+      window_list().remove_if([form](const auto& each) { return each.get() == form && !form->get_visible(); });
+    });
+  });
+  if (!opener) form.present();
+  return form;
+}
+
+std::vector<MainForm*> MainForm::windows() {
+  std::vector<MainForm*> forms;
+  for (const auto& form : window_list()) forms.push_back(form.get());
+  return forms;
+}
+
+void MainForm::destroy_windows() {
+  for (auto& form : window_list()) form->hide();
+  window_list().clear();
 }
 
 void MainForm::run_command(const std::function<void()>& handler) { run_reporting_errors(this, handler); }

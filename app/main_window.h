@@ -6,6 +6,7 @@
 
 #include "app/address_completion.h"
 #include "app/command_table.h"
+#include "app/downloads.h"
 #include "app/error_report.h"
 #include "app/save_image.h"
 #include "browser/printing.h"
@@ -20,6 +21,7 @@
 #include <gtkmm.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -33,11 +35,19 @@ public:
   static constexpr const char* kMakerMail = "ormelin@quenlar.example";
 
   // Opens `start_address` (as the engine takes it) instead of the home page when one is given.
-  explicit MainForm(const std::string& start_address = {});
+  // With `opener`, the window is one a page asked for: the engine loads its page, and it shows
+  // itself once that is ready.
+  explicit MainForm(const std::string& start_address = {}, WebBrowser* opener = nullptr);
   ~MainForm() override;
 
   // The shortcuts of the command table, set on the application once the window belongs to it.
   static void set_accelerators(Gtk::Application& application);
+
+  // The program's windows: each opened here belongs to the application and goes when it is
+  // closed; the program ends with the last one. destroy_windows() ends those left at exit.
+  static MainForm& open_window(const std::string& start_address, WebBrowser* opener = nullptr);
+  static std::vector<MainForm*> windows();
+  static void destroy_windows();
 
   // The command table: every command of the window, in the order of its action list.
   static const std::vector<Command>& command_table();
@@ -53,7 +63,7 @@ private:
   void build_layout();
   void build_tool_bar();
   void connect_browser_events();
-  void on_create(const std::string& start_address);
+  void on_create(const std::string& start_address, bool opened_by_page);
   void on_destroy();
 
   // The command table's actions, and the one place that decides what is enabled.
@@ -88,13 +98,27 @@ private:
   void navigate_to_address();
   bool on_address_key(guint keyval, Gdk::ModifierType state);
   void on_address_click();
+  void select_address_after_click();
+  void on_address_failed(const std::string& url);
   void on_back();
   void on_forward();
   void on_stop();
   void on_refresh();
   void on_home_page();
   void on_edit_mode_toggled();
+  // The command table's shortcuts, whatever has the focus: true when the key is taken.
   bool on_window_key(guint keyval, Gdk::ModifierType state);
+  bool on_control_wheel(double dy);
+  void on_back_key();
+  void on_forward_key();
+  void on_reload_from_server() { m_browser.refresh_bypassing_cache(); }
+  void on_escape();
+  void on_focus_address();
+  void on_zoom_in() { zoom_by(+1); }
+  void on_zoom_out() { zoom_by(-1); }
+  void on_zoom_reset() { zoom_by(0); }
+  void zoom_by(int steps);
+  void on_quit();
   void on_download_begin();
   void on_download_complete();
   void on_document_complete(const std::string& url);
@@ -119,7 +143,10 @@ private:
   ExtractLinksCommand m_extract_links{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   Printing m_printing{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   PropertiesDialog m_properties{*this, m_browser};
-  bool m_select_all_pending = false;
+  Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
+  bool m_select_all_pending = false;  // a click's select-all, run after the box's own
+  std::string m_typed_address;  // the text of the last navigation from the box
+  std::set<std::string> m_failed_addresses;  // could not be loaded in this run
   // Drops down under the favourites tool button; reports the shortcut chosen.
   FavouritesMenu m_favourites{favourites_folder_in(Glib::get_home_dir())};
 

@@ -9,12 +9,15 @@ namespace ormelin {
 void MainForm::on_exit() { close(); }
 
 void MainForm::on_contact() {
-  // Handed to the desktop's mail program; whatever it says on failure is its own.
+  // Handed to the desktop's mail program.
   const std::string link = std::string("mailto:") + kMakerMail + "?subject=Ormelin";
+  // Without a mail program nothing would happen: the address is shown, ready to be copied.
   try {
-    Gio::AppInfo::launch_default_for_uri(link);
+    if (Gio::AppInfo::launch_default_for_uri(link)) return;
   } catch (const Glib::Error&) {
   }
+  show_message(this, Gtk::MessageType::INFO,
+               std::string("No mail program is set up on this computer. Write to ") + kMakerMail + ".", true);
 }
 
 // The view toggles tick themselves here, then show or hide their bar.

@@ -3,6 +3,7 @@
 #include "app/error_report.h"
 #include "app/jpeg_quality.h"
 #include "browser/save_dialog.h"
+#include "image/image_writer.h"
 #include "rules/text_rules.h"
 
 namespace ormelin {
@@ -50,6 +51,7 @@ void SaveImageCommand::save_snapshot() {
     m_dialog->signal_response().connect(sigc::mem_fun(*this, &SaveImageCommand::on_dialog_response));
   }
   // The page title as it is: characters a file name cannot hold are left for the user to see.
+  open_dialog_in(*m_dialog, m_last_folder, Glib::UserDirectory::PICTURES);
   m_dialog->set_current_name(m_browser.location_name());
   m_dialog->present();
 }
@@ -64,7 +66,12 @@ void SaveImageCommand::on_dialog_response(int response) {
   const auto chosen = m_dialog->get_filter();
   for (std::size_t i = 0; i < m_filters.size(); ++i)
     if (m_filters[i] == chosen) extension = kPictureFilters[i].extension;
-  const std::string path = with_default_extension(file->get_path(), extension);
+  // A name without an extension gets the filter's, whatever dots it holds ("Release 2.5
+  // notes"); another type's extension ("page.gif") is left for the capture to refuse.
+  std::string path = file->get_path();
+  if (!image_type_for_file_name(path) && !has_extension_of_a_type(path))
+    path += (path.back() == '.' ? "" : ".") + extension;
+  m_last_folder = Glib::path_get_dirname(path);
 
   // The dialog is modal, but the page may have moved on by itself meanwhile.
   if (m_browser.page_generation() != m_page_generation) return finish(kPageChangedMessage, true);

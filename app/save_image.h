@@ -50,6 +50,7 @@ private:
   std::chrono::milliseconds m_stall_limit = CaptureOptions().stall_limit;
   std::chrono::steady_clock::time_point m_capture_started;
   bool m_progress_shown = false;
+  std::string m_last_folder;  // where the last picture of this run went
   unsigned m_page_generation = 0;  // of the page the run started on
   bool m_running = false;
 };

@@ -55,6 +55,7 @@ void PageSaving::ask_for_file(Kind kind) {
   if (m_filter) gtk_file_chooser_remove_filter(chooser, m_filter);
   m_filter = filter;
   // The page title as it is: characters a file name cannot hold are left for the user to see.
+  open_dialog_in(*m_dialog, m_last_folder, Glib::UserDirectory::DOCUMENTS);
   m_dialog->set_current_name(m_browser.location_name());
   m_dialog->present();
 }
@@ -65,6 +66,7 @@ void PageSaving::on_dialog_response(int response) {
   if (response != Gtk::ResponseType::ACCEPT || !file || file->get_path().empty()) return finish();
   const std::string path =
       with_default_extension(file->get_path(), m_kind == Kind::html ? kHtml.extension : kMht.extension);
+  m_last_folder = Glib::path_get_dirname(path);
   if (!m_browser.has_document()) {
     m_reports.message(kDocumentNotLoaded);
     return finish();

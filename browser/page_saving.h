@@ -54,6 +54,7 @@ private:
   std::unique_ptr<Gtk::FileChooserDialog> m_dialog;
   GtkFileFilter* m_filter = nullptr;  // the one filter shown; the dialog owns it
   Kind m_kind = Kind::html;
+  std::string m_last_folder;  // where the last page of this run was saved
   bool m_running = false;
   PageFetch m_fetch;
   FetchLimits m_limits;

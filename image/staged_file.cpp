@@ -82,7 +82,7 @@ std::string save_error_text(const std::string& path, const std::string& reason) 
   return "Cannot save \"" + path + "\": " + reason;
 }
 
-StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
+StagedFile::StagedFile(std::string target, Naming naming) : m_target(std::move(target)) {
   m_destination = follow_links(m_target);
   struct stat existing {};
   const bool exists = ::stat(m_destination.c_str(), &existing) == 0;
@@ -94,7 +94,7 @@ StagedFile::StagedFile(std::string target) : m_target(std::move(target)) {
     staging = std::string(folder && *folder ? folder : "/tmp") + "/ormelin-picture";
   }
   int fd = -1;
-  if (!m_special) {
+  if (!m_special && naming == Naming::unnamed_where_possible) {
     fd = create_unnamed(staging);
     // File systems without unnamed files (and old kernels) get a hidden name instead.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)

@@ -23,14 +23,20 @@ std::string follow_links(std::string path);
 
 class StagedFile {
 public:
+  // `named`: the temporary file always has its hidden name (temporary_path()), for a writer
+  // that is given a path rather than the stream, such as the engine writing a download.
+  enum class Naming { unnamed_where_possible, named };
+
   // Creates the temporary file; throws ImageWriteError naming `target` if it cannot.
-  explicit StagedFile(std::string target);
+  explicit StagedFile(std::string target, Naming naming = Naming::unnamed_where_possible);
   // Unless committed: closes and removes the temporary file.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
   const std::string& target() const { return m_target; }
+  // The temporary file's name; empty while it has none (see Naming).
+  const std::string& temporary_path() const { return m_temporary; }
   // The buffered stream, for libraries that write through stdio. Null once closed.
   std::FILE* stream() const { return m_stream.get(); }
 

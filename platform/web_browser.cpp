@@ -50,7 +50,7 @@ WebKitNetworkSession* persistent_session() {
 
 }  // namespace
 
-WebBrowser::WebBrowser(Session session) {
+WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   const auto content = adopt(webkit_user_content_manager_new());
   const Owned<WebKitUserScript, webkit_user_script_unref> probe(webkit_user_script_new(
       kLazyContentProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -61,7 +61,8 @@ WebBrowser::WebBrowser(Session session) {
   const auto network = session == Session::Ephemeral ? adopt(webkit_network_session_new_ephemeral())
                                                      : add_ref(persistent_session());
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                        "network-session", network.get(), nullptr));
+                                        "network-session", network.get(), "related-view",
+                                        opener ? opener->m_view : nullptr, nullptr));
   g_object_ref_sink(m_view);
   register_builtin_pages(webkit_web_view_get_context(m_view));
 
@@ -83,6 +84,9 @@ WebBrowser::WebBrowser(Session session) {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   g_signal_connect(finder, "found-text", G_CALLBACK(on_found_text), this);
   g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
+  connect_new_windows();
+  connect_downloads();
+  connect_certificate_errors();
 }
 
 WebBrowser::~WebBrowser() {
@@ -90,9 +94,12 @@ WebBrowser::~WebBrowser() {
   forget_requests();
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_network_session(m_view), this);
+  m_starting_downloads.clear();
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   m_link_harvest.reset();  // disconnects its timeout
+  m_certificate_step.disconnect();
   // Released by hand, last: m_view and m_cancellable are raw pointers that every file of the
   // browser passes to the engine as they are.
   g_object_unref(m_cancellable);
@@ -119,6 +126,7 @@ void WebBrowser::go_forward() {
 void WebBrowser::go_home() { navigate(home_page_url()); }
 void WebBrowser::stop() { webkit_web_view_stop_loading(m_view); }
 void WebBrowser::refresh() { webkit_web_view_reload(m_view); }
+void WebBrowser::refresh_bypassing_cache() { webkit_web_view_reload_bypass_cache(m_view); }
 
 bool WebBrowser::can_go_back() const { return webkit_web_view_can_go_back(m_view); }
 bool WebBrowser::can_go_forward() const { return webkit_web_view_can_go_forward(m_view); }
@@ -224,7 +232,15 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
 
 gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
+  // The refused load ends as cancelled once our page about its certificate is loading.
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      self->refused_certificate_at(to_std(uri)))
+    return TRUE;
+  if (self->certificate_refused_silently(to_std(uri), error)) return TRUE;
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
+  if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    self->m_signal_address_failed.emit(to_std(uri));
   return FALSE;  // let the engine show its error page
 }
 

@@ -12,6 +12,9 @@
 //                             zoom, website data, transparent background, left pages kept
 //   unattended_view.cpp       what a view nobody sits at answers (ormelin-snap): downloads
 //                             refused, no password given, the page's status told at once
+//   new_windows.cpp           windows a page asks for, links opened in a new window
+//   downloads.cpp             downloads handed to the window, which names their file
+//   tls_errors.cpp            the connection's certificate, and our page for one refused
 //   local_html.h              a local .html/.htm file is read as HTML whatever its first bytes
 //   address_guard.h           keeps a capture service's views off private addresses
 //   scripts/*.js              the scripts run in pages, compiled in; answers read by name
@@ -33,6 +36,8 @@
 //   main loop. The callbacks below run on the main loop, never after the browser is destroyed;
 //   a caller that may go before the browser ties its callback to itself with tied_to().
 #pragma once
+
+#include "platform/downloads.h"
 
 #include <gtkmm.h>
 
@@ -116,7 +121,9 @@ public:
   // written to disk, independent of every other run).
   enum class Session { Persistent, Ephemeral };
 
-  explicit WebBrowser(Session session = Session::Persistent);
+  // `opener`: the browser of the page that asked for this one's window (see
+  // set_new_window_maker); both share one web process, so window.opener works.
+  explicit WebBrowser(Session session = Session::Persistent, WebBrowser* opener = nullptr);
   ~WebBrowser();
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
@@ -132,6 +139,7 @@ public:
   void go_home();
   void stop();
   void refresh();
+  void refresh_bypassing_cache();  // every resource asked of its server again
 
   bool can_go_back() const;
   bool can_go_forward() const;
@@ -223,6 +231,9 @@ public:
   // A load could not be completed (unreachable host, refused connection, bad address); the
   // engine shows its error page. The text is the engine's own.
   sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+  // The same, only for addresses that could not be reached or loaded (not for a load that was
+  // stopped or that became a download).
+  sigc::signal<void(const std::string& url)>& signal_address_failed() { return m_signal_address_failed; }
 
   // The HTTP status of the page's main resource, 0 when there is none (built-in pages, files).
   int main_status_code() const;
@@ -308,6 +319,25 @@ public:
   std::vector<std::string> requests_in_flight_addresses() const;
   bool main_resource_in_flight() const;
 
+  // --- Downloads (platform/downloads.cpp) ---
+  // A download this page started wants a file; listeners name it with Download::save_to() or
+  // cancel it, and keep the pointer while it runs. With nobody listening, and in a view nobody
+  // sits at (set_unattended), it is cancelled before anything is written.
+  sigc::signal<void(std::shared_ptr<Download>)>& signal_download_requested() { return m_signal_download_requested; }
+
+  // --- New windows (platform/new_windows.cpp) ---
+  // A page asks for a new window (a target="_blank" link, window.open() after a click, the
+  // context menu's "Open Link in New Window" and "Open Image in New Window"): `maker` makes
+  // the new window's browser as WebBrowser(session, this) and returns it, or null to refuse;
+  // the engine then loads the page into it and says when it is ready to show. Scripts open
+  // windows only after a user's gesture (the engine's rule).
+  void set_new_window_maker(std::function<WebBrowser*()> maker) { m_new_window_maker = std::move(maker); }
+  sigc::signal<void()>& signal_ready_to_show() { return m_signal_ready_to_show; }
+  // The page closes its window (window.close() in a window that a script opened).
+  sigc::signal<void()>& signal_close_requested() { return m_signal_close_requested; }
+  // A link the user asked to open in a new window of its own (middle click).
+  sigc::signal<void(const std::string& url)>& signal_open_in_new_window() { return m_signal_open_in_new_window; }
+
   // --- Page zoom (ormelin-snap --scale) ---
   // Draws the page `zoom` times its size: layout, text and images alike, sharp at the new
   // size; the page's window holds 1/zoom as many of its pixels, and its snapshots are `zoom`
@@ -347,6 +377,7 @@ private:
   sigc::signal<void(const std::string&)> m_signal_document_complete;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+  sigc::signal<void(const std::string&)> m_signal_address_failed;
 
   // web_browser_requests.cpp
   static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
@@ -378,6 +409,45 @@ private:
 
   // web_browser_session.cpp
   bool m_transparent_snapshots = false;
+
+  // new_windows.cpp
+  void connect_new_windows();
+  static GtkWidget* on_create_view(WebKitWebView*, gpointer navigation, gpointer self);
+  static void on_ready_to_show(WebKitWebView*, gpointer self);
+  static void on_close_view(WebKitWebView*, gpointer self);
+  static gboolean on_new_window_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
+  std::function<WebBrowser*()> m_new_window_maker;
+  sigc::signal<void()> m_signal_ready_to_show;
+  sigc::signal<void()> m_signal_close_requested;
+  sigc::signal<void(const std::string&)> m_signal_open_in_new_window;
+
+  // downloads.cpp
+  void connect_downloads();
+  static void on_download_started(gpointer session, gpointer download, gpointer self);
+  void hand_on_download(Download* download);
+  void forget_starting_download(Download* download);
+  std::vector<std::shared_ptr<Download>> m_starting_downloads;  // until handed on
+  sigc::signal<void(std::shared_ptr<Download>)> m_signal_download_requested;
+
+  // tls_errors.cpp: a page of our own says what is wrong with a refused certificate and offers
+  // to go back or to accept it for its host in this run.
+  void connect_certificate_errors();
+  static gboolean on_tls_errors(WebKitWebView*, const char* uri, gpointer certificate, int errors, gpointer self);
+  static void on_certificate_load_changed(WebKitWebView*, int event, gpointer self);
+  static gboolean on_certificate_choice(WebKitWebView*, gpointer decision, int type, gpointer self);
+  // The texts of the connection's certificate (or the refused one, while our page shows).
+  void describe_connection(PageProperties& properties) const;
+  // Whether `uri` is the address whose certificate was refused last.
+  bool refused_certificate_at(const std::string& uri) const;
+  // Shows our page for `uri` once the load has ended.
+  void refuse_certificate(const std::string& uri, GTlsCertificate* certificate, int errors);
+  void show_certificate_page();
+  // A failed load that may be a certificate's refusal the engine did not report: true when it
+  // is looked into (our page comes when it is one).
+  bool certificate_refused_silently(const std::string& uri, const GError* error);
+  struct CertificateError;
+  std::shared_ptr<CertificateError> m_certificate_error;
+  sigc::connection m_certificate_step;  // Go back or Accept, run once the engine has decided
 };
 
 }  // namespace ormelin

@@ -1,5 +1,6 @@
 // WebBrowser's document services: the main resource as served, the document serialised as it
-// stands, the character set it was decoded with, and the page's properties.
+// stands, the character set it was decoded with, and the page's properties (the certificate's
+// part in tls_errors.cpp).
 #include "platform/web_browser.h"
 
 #include "platform/engine_async.h"
@@ -28,43 +29,6 @@ void read_content_type(WebKitWebResource* resource, std::string& mime_type, std:
   if (headers) soup_message_headers_get_content_type(headers, &parameters);
   const HashTableRef held(parameters);
   if (parameters) charset = to_std(static_cast<const char*>(g_hash_table_lookup(parameters, "charset")));
-}
-
-std::string utc_text(GDateTime* time) {
-  if (!time) return {};
-  const DateTimeRef utc(g_date_time_to_utc(time));
-  return take_string(g_date_time_format(utc.get(), "%Y-%m-%d %H:%M:%S UTC"));
-}
-
-std::vector<std::string> tls_error_texts(GTlsCertificateFlags flags) {
-  static const std::pair<GTlsCertificateFlags, const char*> kTexts[] = {
-      {G_TLS_CERTIFICATE_UNKNOWN_CA, "The certificate's issuer is not known"},
-      {G_TLS_CERTIFICATE_BAD_IDENTITY, "The certificate does not belong to this site's address"},
-      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "The certificate is not valid yet"},
-      {G_TLS_CERTIFICATE_EXPIRED, "The certificate has expired"},
-      {G_TLS_CERTIFICATE_REVOKED, "The certificate has been revoked"},
-      {G_TLS_CERTIFICATE_INSECURE, "The certificate uses an insecure algorithm"},
-      {G_TLS_CERTIFICATE_GENERIC_ERROR, "The certificate could not be checked"},
-  };
-  std::vector<std::string> texts;
-  for (const auto& [flag, text] : kTexts)
-    if (flags & flag) texts.emplace_back(text);
-  return texts;
-}
-
-// The certificate's names and dates, as the properties show them.
-void read_certificate(GTlsCertificate* certificate, WebBrowser::PageProperties& properties) {
-  char* subject = nullptr;
-  char* issuer = nullptr;
-  GDateTime* not_before = nullptr;
-  GDateTime* not_after = nullptr;
-  g_object_get(certificate, "subject-name", &subject, "issuer-name", &issuer, "not-valid-before", &not_before,
-               "not-valid-after", &not_after, nullptr);
-  const DateTimeRef from(not_before), until(not_after);
-  properties.certificate_subject = take_string(subject);
-  properties.certificate_issuer = take_string(issuer);
-  properties.valid_from = utc_text(from.get());
-  properties.valid_until = utc_text(until.get());
 }
 
 }  // namespace
@@ -137,13 +101,7 @@ void WebBrowser::page_properties(PropertiesCallback done) {
     if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
       properties.last_modified = to_std(soup_message_headers_get_one(headers, "Last-Modified"));
 
-  GTlsCertificate* certificate = nullptr;  // the view's own
-  GTlsCertificateFlags errors = GTlsCertificateFlags(0);
-  if (webkit_web_view_get_tls_info(m_view, &certificate, &errors)) {
-    properties.secure_connection = true;
-    if (certificate) read_certificate(certificate, properties);
-    properties.tls_errors = tls_error_texts(errors);
-  }
+  describe_connection(properties);  // tls_errors.cpp
 
   // The size is that of the bytes the engine holds for the main resource; the character set
   // is the one the document was decoded with. Both answers come through engine calls, which

@@ -11,6 +11,8 @@ class AddressHistory {
 public:
   // Remembers an address typed or visited during this run (most recent first, no repeats).
   void remember(const std::string& address);
+  // Forgets an address (one that could not be loaded): it is suggested no more.
+  void forget(const std::string& address) { std::erase(m_addresses, address); }
   const std::vector<std::string>& addresses() const { return m_addresses; }
 
 private:

@@ -13,4 +13,9 @@ std::string error_report_text(const std::string& message);
 // A file name with the default extension added when its last component has no extension.
 std::string with_default_extension(const std::string& file_name, const std::string& extension);
 
+// Whether the last component of `file_name` ends in what people write as a file extension: a
+// dot and 1 to 4 letters or digits, at least one a letter ("page.gif", "a.mp4"; not
+// "Release 2.5 notes", "v1.2" or "report.final").
+bool has_extension_of_a_type(const std::string& file_name);
+
 }  // namespace ormelin

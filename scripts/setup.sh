@@ -18,6 +18,7 @@ packages=(
   googletest libgtest-dev libjpeg-turbo-progs python3
   xdotool                 # tests type into the real window key by key
   nginx                   # a load balancer in front of two capture services (test)
+  openssl                 # tests make a self-signed certificate for a local https server
   desktop-file-utils appstream man-db   # validating the desktop entry, metadata and man pages
   librsvg2-bin            # rsvg-convert renders the application icon's PNG sizes from its SVG
   dpkg-dev file           # cpack -G DEB works out the package's dependencies with them

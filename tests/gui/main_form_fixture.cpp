@@ -1,5 +1,7 @@
 #include "tests/gui/main_form_fixture.h"
 
+#include <gdk/x11/gdkx.h>
+
 namespace ormelin::testing_support {
 
 using ormelin::testing::pump_until;
@@ -62,6 +64,16 @@ void MainFormTest::accept_save_dialog(Gtk::FileChooserDialog& dialog, const std:
     return chosen && chosen->get_path() == path;
   }, 5000));
   dialog.response(Gtk::ResponseType::ACCEPT);
+}
+
+void MainFormTest::xdotool(std::vector<std::string> arguments, Gtk::Window* window) {
+  if (!window) window = m_form.get();
+  const auto xid = gdk_x11_surface_get_xid(window->get_surface()->gobj());
+  std::vector<std::string> focus = {"xdotool", "windowfocus", "--sync", std::to_string(xid)};
+  ASSERT_EQ(ormelin::testing::run_command(focus), 0);
+  arguments.insert(arguments.begin(), "xdotool");
+  ASSERT_EQ(ormelin::testing::run_command(arguments), 0);
+  ormelin::testing::pump_for(100);
 }
 
 std::vector<std::string> MainFormTest::take_messages() {

@@ -38,6 +38,7 @@ struct MainFormTestAccess {
   PageSaving& page_saving() { return form.m_page_saving; }
   Gtk::Widget* focus() { return form.get_focus(); }
   SaveImageCommand& save_image() { return form.m_save_image; }
+  Downloads& downloads() { return form.m_downloads; }
 };
 
 namespace testing_support {
@@ -57,6 +58,11 @@ protected:
 
   // Answers a save dialog as a person does: the full path typed into the name box, then Save.
   void accept_save_dialog(Gtk::FileChooserDialog& dialog, const std::string& path);
+
+  // Real keys and clicks, as a person gives them: runs xdotool with `arguments` against the
+  // window (given the keyboard focus first), turning the main loop meanwhile. Tests that use it
+  // run alone (see tests/CMakeLists.txt).
+  void xdotool(std::vector<std::string> arguments, Gtk::Window* window = nullptr);
 
   // Message boxes shown by the window: their text; closes them.
   std::vector<std::string> take_messages();

@@ -16,19 +16,11 @@ class AddressTyping : public MainFormTest {
 protected:
   void SetUp() override {
     m_server.add("/g.html", {200, "text/html", "<title>G</title><p>g</p>"});
+    for (const char* page : {"/page-a.html", "/page-b.html", "/page-c.html"})
+      m_server.add(page, {200, "text/html", std::string("<title>") + page + "</title>"});
     MainFormTest::SetUp();
     ASSERT_TRUE(pump_until([&] { return m_form->get_surface() && m_form->is_active(); }, 5000) ||
                 m_form->get_surface());
-  }
-
-  // Runs xdotool against this window with `arguments`, turning the main loop meanwhile.
-  void xdotool(std::vector<std::string> arguments) {
-    const auto xid = gdk_x11_surface_get_xid(m_form->get_surface()->gobj());
-    std::vector<std::string> focus = {"xdotool", "windowfocus", "--sync", std::to_string(xid)};
-    ASSERT_EQ(ormelin::testing::run_command(focus), 0);
-    arguments.insert(arguments.begin(), "xdotool");
-    ASSERT_EQ(ormelin::testing::run_command(arguments), 0);
-    ormelin::testing::pump_for(100);
   }
 
   // Types `address` key by key into an emptied box and presses Enter; returns what loaded.
@@ -40,7 +32,102 @@ protected:
     EXPECT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }));
     return m_access->browser().location_url();
   }
+
+  // The window's X id, for xdotool commands that aim at a place in it.
+  std::string window_id() { return std::to_string(gdk_x11_surface_get_xid(m_form->get_surface()->gobj())); }
+
+  // Where the address box is, in the window.
+  std::pair<std::string, std::string> address_box_point() {
+    double x = 0, y = 0;
+    m_access->address().translate_coordinates(*m_form, 40, 8, x, y);
+    double surface_x = 0, surface_y = 0;  // the window's shadow, drawn by GTK without a window manager
+    m_form->get_surface_transform(surface_x, surface_y);
+    x += surface_x;
+    y += surface_y;
+    return {std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))};
+  }
+
+  // The rows of the suggestion list, when it is shown.
+  std::vector<std::string> listed() {
+    std::vector<std::string> rows;
+    for (auto* child = m_access->address().get_first_child(); child; child = child->get_next_sibling()) {
+      auto* popover = dynamic_cast<Gtk::Popover*>(child);
+      if (!popover || !popover->get_visible()) continue;
+      std::vector<Gtk::Widget*> stack{popover};
+      while (!stack.empty()) {
+        Gtk::Widget* widget = stack.back();
+        stack.pop_back();
+        if (auto* tree = dynamic_cast<Gtk::TreeView*>(widget)) {
+          for (const auto& row : tree->get_model()->children()) {
+            Glib::ustring text;
+            row.get_value(0, text);
+            rows.push_back(text);
+          }
+          return rows;
+        }
+        for (auto* inner = widget->get_first_child(); inner; inner = inner->get_next_sibling()) stack.push_back(inner);
+      }
+    }
+    return rows;
+  }
+
+  // Runs `arguments` (xdotool's type takes the rest of its line), then presses Enter; returns
+  // what loaded.
+  std::string load_by_keys(const std::vector<std::string>& arguments) {
+    const int before = m_completed;
+    xdotool(arguments);
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }));
+    ormelin::testing::pump_for(50);
+    return m_access->browser().location_url();
+  }
 };
+
+// A click into the box that shows the page's address, then typing at once, in one go as a
+// person does it: the typed text replaces the address, however fast the keys come.
+TEST_F(AddressTyping, ClickThenTypeReplacesTheAddressAtEverySpeed) {
+  const std::string page = m_server.url("/g.html");
+  const std::string typed = page.substr(std::string("http://").size());
+  for (const int delay : {15, 80}) {
+    for (int round = 0; round < 3; ++round) {
+      open(m_server.url(round % 2 ? "/page-a.html" : "/page-b.html"));
+      const auto [x, y] = address_box_point();
+      EXPECT_EQ(load_by_keys({"mousemove", "--window", window_id(), x, y, "click", "1", "type", "--delay",
+                              std::to_string(delay), typed}),
+                page)
+          << "typed with " << delay << " ms a key";
+    }
+  }
+}
+
+// After the inline completion has filled in a tail, Ctrl+A selects everything and the next
+// keys replace everything; the list shows every match, most recent first; an address that
+// could not be loaded is not offered.
+TEST_F(AddressTyping, SelectAllAfterCompletionAndTheListOfEveryMatch) {
+  const std::string origin = m_server.url("");
+  for (const char* page : {"/page-a.html", "/page-b.html", "/page-c.html"}) open(m_server.url(page));
+  for (const int delay : {15, 80}) {
+    SCOPED_TRACE(std::to_string(delay) + " ms a key");
+    xdotool({"key", "ctrl+l"});
+    xdotool({"type", "--delay", std::to_string(delay), origin + "/page-"});
+    ASSERT_TRUE(pump_until([&] { return listed().size() == 3; }, 3000)) << listed().size();
+    EXPECT_EQ(listed(), (std::vector<std::string>{origin + "/page-c.html", origin + "/page-b.html",
+                                                  origin + "/page-a.html"}));
+    EXPECT_EQ(std::string(m_access->address().get_text()), origin + "/page-c.html");  // the tail shown
+    const std::string other = m_server.url("/g.html");
+    EXPECT_EQ(load_by_keys({"key", "ctrl+a", "type", "--delay", std::to_string(delay), other}), other);
+  }
+
+  // An address that cannot be reached is not suggested afterwards.
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/nothing";
+  xdotool({"key", "ctrl+l"});
+  load_by_keys({"type", "--delay", "15", unreachable});
+  xdotool({"key", "ctrl+l"});
+  xdotool({"type", "--delay", "15", unreachable.substr(0, 20)});
+  ormelin::testing::pump_for(400);
+  EXPECT_EQ(std::string(m_access->address().get_text()), unreachable.substr(0, 20));
+  EXPECT_TRUE(listed().empty());
+}
 
 TEST_F(AddressTyping, WhatIsTypedIsWhatLoadsAlsoWhenItIsASuggestion) {
   const std::string page = m_server.url("/g.html");

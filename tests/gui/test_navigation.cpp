@@ -233,3 +233,26 @@ TEST_F(NavigationTest, PagesRunInTheEnginesSandbox) {
 }
 
 }  // namespace ormelin::testing_support
+
+namespace ormelin::testing_support {
+
+// Help > Contact on a computer without a mail program says so and shows the address,
+// selectable for copying.
+TEST_F(NavigationTest, ContactWithoutAMailProgramShowsTheAddress) {
+  if (Gio::AppInfo::get_default_for_uri_scheme("mailto")) GTEST_SKIP() << "a mail program is set up here";
+  activate("contact");
+  Gtk::MessageDialog* box = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto* window : Gtk::Window::list_toplevels())
+      if (auto* each = dynamic_cast<Gtk::MessageDialog*>(window); each && each->get_visible()) box = each;
+    return box != nullptr;
+  }, 5000));
+  EXPECT_NE(std::string(box->property_text().get_value()).find(MainForm::kMakerMail), std::string::npos);
+  bool selectable = false;
+  for (auto* child = box->get_message_area()->get_first_child(); child; child = child->get_next_sibling())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child); label && label->get_visible()) selectable = label->get_selectable();
+  EXPECT_TRUE(selectable);
+  take_messages();
+}
+
+}  // namespace ormelin::testing_support

@@ -79,6 +79,12 @@ protected:
 
   std::vector<std::string> folder_entries() const { return m_files.entries(); }
 
+  static std::string current_folder(Gtk::FileChooserDialog& dialog) {
+    ormelin::testing::pump_for(300);
+    auto folder = dialog.get_current_folder();
+    return folder ? folder->get_path() : "(none)";
+  }
+
   ormelin::testing::TestFolder m_files;
   const fs::path& m_folder = m_files.path();
 };
@@ -278,6 +284,38 @@ TEST_F(SnapshotTest, PartLeftUndrawnIsReportedAndNothingSaved) {
   EXPECT_TRUE(folder_entries().empty());
   // The section is put back (its style attribute may stay behind, empty).
   EXPECT_EQ(evaluate("return document.getElementById('s5').style.cssText;"), "\"\"");
+}
+
+}  // namespace ormelin::testing_support
+
+namespace ormelin::testing_support {
+
+// The page title proposed as the name holds a dot: the picture still gets the chosen
+// filter's extension. The dialog opens in the pictures folder, then where the last picture
+// went.
+TEST_F(SnapshotTest, ATitleWithADotIsSavedWithTheFiltersExtension) {
+  m_server.add("/dotted", {200, "text/html", "<title>Release 2.5 notes</title><p>notes"});
+  open(m_server.url("/dotted"));
+  Gtk::FileChooserDialog* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(std::string(dialog->get_current_name()), "Release 2.5 notes");
+  std::string pictures = Glib::get_user_special_dir(Glib::UserDirectory::PICTURES);
+  if (pictures.empty() || !Glib::file_test(pictures, Glib::FileTest::IS_DIR)) pictures = Glib::get_home_dir();
+  EXPECT_EQ(current_folder(*dialog), pictures);
+  accept_save_dialog(*dialog, (m_folder / "Release 2.5 notes").string());
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
+  EXPECT_TRUE(take_messages().empty());
+  EXPECT_TRUE(fs::exists(m_folder / "Release 2.5 notes.jpg"));
+
+  dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(current_folder(*dialog), m_folder.string());
+  auto filters = std::const_pointer_cast<Gio::ListModel>(dialog->get_filters());
+  dialog->set_filter(std::dynamic_pointer_cast<Gtk::FileFilter>(filters->get_object(2)));  // PNG
+  accept_save_dialog(*dialog, (m_folder / "Release 2.5 notes").string());
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
+  EXPECT_TRUE(take_messages().empty());
+  EXPECT_TRUE(fs::exists(m_folder / "Release 2.5 notes.png"));
 }
 
 }  // namespace ormelin::testing_support

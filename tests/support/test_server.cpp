@@ -55,8 +55,24 @@ int closed_port() {
   return port;
 }
 
-TestServer::TestServer() {
-  m_server = soup_server_new("server-header", "OrmelinTest", nullptr);
+TestServer::TestServer() { start(nullptr); }
+
+TestServer::TestServer(const std::string& certificate_file, const std::string& key_file) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(certificate_file.c_str(), key_file.c_str(), &error);
+  if (!certificate) {
+    const std::string text = error ? error->message : "no certificate";
+    if (error) g_error_free(error);
+    throw std::runtime_error("test server: " + text);
+  }
+  m_tls = true;
+  start(certificate);
+  g_object_unref(certificate);
+}
+
+void TestServer::start(GTlsCertificate* certificate) {
+  m_server = certificate ? soup_server_new("server-header", "OrmelinTest", "tls-certificate", certificate, nullptr)
+                         : soup_server_new("server-header", "OrmelinTest", nullptr);
   soup_server_add_handler(
       m_server, nullptr,
       [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
@@ -85,8 +101,16 @@ TestServer::TestServer() {
           for (const auto& [name, value] : headers)
             soup_message_headers_replace(soup_server_message_get_response_headers(message), name.c_str(),
                                          value.c_str());
-          soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
-                                           response.body.data(), response.body.size());
+          if (!response.never_ends) {
+            soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                             response.body.data(), response.body.size());
+            return;
+          }
+          SoupMessageHeaders* sent = soup_server_message_get_response_headers(message);
+          soup_message_headers_set_encoding(sent, SOUP_ENCODING_CHUNKED);
+          soup_message_headers_set_content_type(sent, response.content_type.c_str(), nullptr);
+          soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                   response.body.data(), response.body.size());
         };
         if (response.delay_ms <= 0) return answer();
         soup_server_message_pause(message);
@@ -107,7 +131,9 @@ TestServer::TestServer() {
       },
       this, nullptr);
   GError* error = nullptr;
-  if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  const auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                            (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0));
+  if (!soup_server_listen_local(m_server, 0, options, &error)) {
     const std::string text = error->message;
     g_error_free(error);
     throw std::runtime_error("test server: " + text);
@@ -135,7 +161,7 @@ void TestServer::add_headers(const std::string& path, std::map<std::string, std:
 }
 
 std::string TestServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 int TestServer::requests(const std::string& path) const { return m_requests[path]; }

@@ -6,6 +6,7 @@
 #include <string>
 
 typedef struct _SoupServer SoupServer;
+typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace ormelin::testing {
 
@@ -14,11 +15,14 @@ struct Response {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   int delay_ms = 0;  // answer after this long
+  bool never_ends = false;  // sends the body in chunks and never the last one: a transfer that hangs
 };
 
 class TestServer {
 public:
   TestServer();
+  // Serves https with the certificate and key in these PEM files.
+  TestServer(const std::string& certificate_file, const std::string& key_file);
   ~TestServer();
 
   // Serves `response` at `path` (query strings are ignored when matching).
@@ -33,7 +37,9 @@ public:
   std::map<std::string, std::string> request_headers(const std::string& path) const;
 
 private:
+  void start(GTlsCertificate* certificate);
   SoupServer* m_server = nullptr;
+  bool m_tls = false;
   int m_port = 0;
   std::map<std::string, std::function<Response(const std::string&)>> m_routes;
   mutable std::map<std::string, int> m_requests;

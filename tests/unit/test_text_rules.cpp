@@ -27,4 +27,14 @@ TEST(DefaultExtension, AddedOnlyWhenTheNameHasNone) {
   EXPECT_EQ(with_default_extension("/tmp/dir.d/page", "bmp"), "/tmp/dir.d/page.bmp");
 }
 
+
+TEST(FileNameRules, WhatCountsAsAnExtension) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/tmp/page.gif", true},  {"/tmp/a.mp4", true},          {"/tmp/Release 2.5 notes", false},
+      {"/tmp/v1.2", false},     {"/tmp/report.final", false},  {"/tmp/dir.d/page", false},
+      {"/tmp/.hidden", false},  {"/tmp/page.", false},         {"page.JPG", true},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(has_extension_of_a_type(name), expected) << name;
+}
+
 }  // namespace ormelin

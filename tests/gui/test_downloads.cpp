@@ -1,0 +1,142 @@
+// Downloads from the window: the save dialog, the staging beside the target, the status panel,
+// cancelling. The file a person already has is never lost.
+#include "tests/gui/main_form_fixture.h"
+
+#include "tests/support/test_folder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace ormelin::testing_support {
+
+using ormelin::testing::pump_until;
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+class DownloadTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    m_server.add("/links.html", {200, "text/html",
+                                 "<title>Files</title><a id=report href=/report>report</a> "
+                                 "<a id=hang href=/hang>hang</a>"});
+    m_server.add("/report", {200, "text/plain", "the new report"});
+    m_server.add_headers("/report", {{"Content-Disposition", "attachment; filename=\"report.txt\""}});
+    ormelin::testing::Response hanging{200, "application/octet-stream", std::string(100000, 'x')};
+    hanging.never_ends = true;
+    m_server.add("/hang", hanging);
+    m_server.add_headers("/hang", {{"Content-Disposition", "attachment; filename=\"big.bin\""}});
+    MainFormTest::SetUp();
+    open(m_server.url("/links.html"));
+    std::ofstream(m_folder.file("report.txt")) << "the user's own report";
+    std::ofstream(m_folder.file("big.bin")) << "the user's own big file";
+  }
+
+  // Clicks the link and waits for the download's save dialog.
+  Gtk::FileChooserDialog& click_and_wait_for_dialog(const std::string& id) {
+    evaluate("document.getElementById('" + id + "').click(); return null;");
+    EXPECT_TRUE(pump_until([&] { return m_access->downloads().dialog() != nullptr; }, 10000));
+    return *m_access->downloads().dialog();
+  }
+
+  std::vector<std::string> files() {
+    auto names = m_folder.entries();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Accepts a name that exists: GTK asks whether to replace the file, and the answer is `yes`.
+  void accept_replacing(Gtk::FileChooserDialog& dialog, const std::string& path, bool yes) {
+    accept_save_dialog(dialog, path);
+    Gtk::MessageDialog* question = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      for (auto* window : Gtk::Window::list_toplevels())
+        if (auto* box = dynamic_cast<Gtk::MessageDialog*>(window); box && box->get_visible()) question = box;
+      return question != nullptr;
+    }, 5000)) << "GTK did not ask before replacing the file";
+    EXPECT_NE(std::string(question->property_text().get_value()).find("already exists"), std::string::npos);
+    question->response(yes ? Gtk::ResponseType::ACCEPT : Gtk::ResponseType::CANCEL);
+    ormelin::testing::pump_for(100);
+  }
+
+  void wait_ended() {
+    ASSERT_TRUE(pump_until([&] { return !m_access->downloads().running(); }, 10000));
+    ormelin::testing::pump_for(50);
+  }
+
+  ormelin::testing::TestFolder m_folder;
+};
+
+TEST_F(DownloadTest, AskedForAFileAndTheFileThereIsKeptUnlessReplacedThroughTheDialog) {
+  // Cancelled in the dialog: nothing written, the file there as it was.
+  {
+    auto& dialog = click_and_wait_for_dialog("report");
+    EXPECT_EQ(std::string(dialog.get_current_name()), "report.txt");
+    dialog.response(Gtk::ResponseType::CANCEL);
+    wait_ended();
+    EXPECT_EQ(contents(m_folder.file("report.txt")), "the user's own report");
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.txt"}));
+    EXPECT_EQ(m_access->status(), "Download of report.txt cancelled");
+  }
+  // Saved under another name: a new file, the old one untouched.
+  {
+    auto& dialog = click_and_wait_for_dialog("report");
+    accept_save_dialog(dialog, m_folder.file("report (2).txt"));
+    wait_ended();
+    EXPECT_EQ(contents(m_folder.file("report (2).txt")), "the new report");
+    EXPECT_EQ(contents(m_folder.file("report.txt")), "the user's own report");
+    EXPECT_EQ(m_access->status(), "Downloaded report (2).txt");
+  }
+  // GTK asks before the file is replaced; no keeps it, and the dialog stays.
+  {
+    auto& dialog = click_and_wait_for_dialog("report");
+    accept_replacing(dialog, m_folder.file("report.txt"), false);
+    EXPECT_TRUE(dialog.get_visible());
+    EXPECT_EQ(contents(m_folder.file("report.txt")), "the user's own report");
+    // Yes: the new content.
+    accept_replacing(dialog, m_folder.file("report.txt"), true);
+    wait_ended();
+    EXPECT_EQ(contents(m_folder.file("report.txt")), "the new report");
+    EXPECT_EQ(m_access->status(), "Downloaded report.txt");
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report (2).txt", "report.txt"}));
+}
+
+TEST_F(DownloadTest, AnUnfinishedDownloadLeavesNoFileAndKeepsTheOneItWasToReplace) {
+  // Stop and Escape each end a download that is under way.
+  for (const bool by_escape : {false, true}) {
+    auto& dialog = click_and_wait_for_dialog("hang");
+    accept_replacing(dialog, m_folder.file("big.bin"), true);
+    ASSERT_TRUE(pump_until([&] { return m_access->status().rfind("Downloading big.bin", 0) == 0; }, 10000))
+        << m_access->status();
+    ormelin::testing::pump_for(200);
+    EXPECT_TRUE(m_access->downloads().running());
+    if (by_escape) m_access->key(GDK_KEY_Escape, Gdk::ModifierType(0));
+    else activate("stop");
+    wait_ended();
+    EXPECT_EQ(m_access->status(), "Download of big.bin cancelled");
+    EXPECT_EQ(contents(m_folder.file("big.bin")), "the user's own big file");
+    EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.txt"}));
+  }
+}
+
+TEST_F(DownloadTest, AWindowThatGoesTakesItsDownloadAlong) {
+  auto& dialog = click_and_wait_for_dialog("hang");
+  accept_save_dialog(dialog, m_folder.file("fresh.bin"));
+  ASSERT_TRUE(pump_until([&] { return m_access->status().rfind("Downloading", 0) == 0; }, 10000));
+  m_form->hide();
+  m_form.reset();
+  ormelin::testing::pump_for(500);
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.txt"}));
+}
+
+}  // namespace ormelin::testing_support
