@@ -287,16 +287,24 @@ TEST_F(SnapHostileTest, HostilePagesAndInputEndAsTheyShould) {
 // loads its libraries) ends it as a signal does, with nothing to clean up.
 TEST_F(SnapHostileTest, InterruptedAtAnyMomentOfTheStartUp) {
   m_server.add("/plain", {200, "text/html", band_page(600)});
-  // The moments are spread over the length of a whole run on this machine, whatever its speed.
-  const Ended whole = run({m_server.url("/plain"), out("page.png")});
-  ASSERT_EQ(whole.status, 0) << whole.error;
-  fs::remove(out("page.png"));
+  // The moments are spread over the length of a whole run on this machine, whatever its speed:
+  // the shortest of three, as one slowed down by the machine's other work would put most of
+  // the moments after the end of the runs that follow.
+  double whole_seconds = 0;
+  for (int i = 0; i < 3; ++i) {
+    const Ended whole = run({m_server.url("/plain"), out("page.png")});
+    ASSERT_EQ(whole.status, 0) << whole.error;
+    fs::remove(out("page.png"));
+    whole_seconds = i == 0 ? whole.seconds : std::min(whole_seconds, whole.seconds);
+  }
   int cleanly_interrupted = 0;
+  std::string outcomes;  // each run's delay and status, for the message when too few were interrupted
   for (int i = 0; i < 30; ++i) {
     const int signal_number = i % 3 == 2 ? SIGTERM : SIGINT;
-    const auto delay = std::chrono::milliseconds(static_cast<int>(whole.seconds * 1000 * ((i % 15) + 0.5) / 16));
+    const auto delay = std::chrono::milliseconds(static_cast<int>(whole_seconds * 1000 * ((i % 15) + 0.5) / 16));
     const Ended ended = run({m_server.url("/plain"), out("page.png")}, std::pair{signal_number, delay}, true);
     const std::string name = "run " + std::to_string(i) + " after " + std::to_string(delay.count()) + " ms";
+    outcomes += " " + std::to_string(delay.count()) + "ms:" + std::to_string(ended.status);
     if (ended.status == 128 + signal_number) {
       ++cleanly_interrupted;
       EXPECT_EQ(ended.error, "ormelin-snap: interrupted\n") << name;
@@ -313,7 +321,7 @@ TEST_F(SnapHostileTest, InterruptedAtAnyMomentOfTheStartUp) {
     expect_clean(name, ended);
     fs::remove(out("page.png"));
   }
-  EXPECT_GE(cleanly_interrupted, 15);
+  EXPECT_GE(cleanly_interrupted, 15) << "a whole run took " << whole_seconds << " s;" << outcomes;
 }
 
 }  // namespace ormelin::testing
