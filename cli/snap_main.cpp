@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "serve")
-    return serve_main({arguments.begin() + 1, arguments.end()}, g_say_fd, keep_standard_error_for_own_lines);
+    return serve_main(argv, {arguments.begin() + 1, arguments.end()}, g_say_fd,
+                      keep_standard_error_for_own_lines);
   if (uses_capture_service(arguments)) return remote_main(arguments, g_say_fd);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
