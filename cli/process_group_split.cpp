@@ -1,6 +1,7 @@
 #include "cli/process_group_split.h"
 
 #include "cli/interrupt_signals.h"
+#include "cli/snap_programs.h"
 
 #include <cerrno>
 #include <charconv>
@@ -98,6 +99,15 @@ int wait_passing_signals_on(pid_t worker) {
   }
 }
 
+// This process's environment with the worker's marker naming `list_fd`.
+std::vector<std::string> worker_environment(int list_fd) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0) environment.emplace_back(*entry);
+  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
+  return environment;
+}
+
 }  // namespace
 
 SplitStart take_split_start() {
@@ -124,13 +134,11 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   // child of a process with threads may make async-signal-safe calls only.
   const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
   if (page_list && list_fd < 0) return -1;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0) environment.emplace_back(*entry);
-  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
+  std::vector<std::string> environment = worker_environment(list_fd);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const std::string program = engine_program();
   // The worker reports a failed exec through this pipe; it closes unread on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -160,7 +168,7 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
     ::signal(SIGTTIN, SIG_IGN);
     if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
     if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
-    ::execve("/proc/self/exe", argv, envp.data());
+    ::execve(program.c_str(), argv, envp.data());
     const int error = errno;
     [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
     ::_exit(127);
@@ -191,6 +199,21 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   end_what_is_left(worker);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string become_worker(char** argv, const std::optional<std::string>& page_list) {
+  const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
+  if (page_list && list_fd < 0) return std::string("cannot hand the page list on: ") + std::strerror(errno);
+  if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
+  std::vector<std::string> environment = worker_environment(list_fd);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = engine_program();
+  ::execve(program.c_str(), argv, envp.data());
+  const int error = errno;
+  if (list_fd >= 0) ::close(list_fd);
+  return "cannot start " + program + ": " + std::strerror(error);
 }
 
 }  // namespace ormelin

@@ -6,10 +6,11 @@
 // display, the engine and the capture in a process group of its own and decides when its
 // processes end.
 //
-// The worker is the same program started afresh (fork, then exec), not a bare fork: by the
-// time main() runs, the engine's libraries have started threads of their own (its allocator's
-// scavenger), and a forked copy of a process with threads can stop for good on a lock one of
-// them held at the moment of the fork.
+// The worker is the engine program (snap_programs.h) started afresh (fork, then exec), not a
+// bare fork: the command does without the engine's libraries, and in a process that has them,
+// they have started threads of their own by the time main() runs (the engine allocator's
+// scavenger); a forked copy of a process with threads can stop for good on a lock one of them
+// held at the moment of the fork.
 #pragma once
 
 #include <optional>
@@ -35,5 +36,9 @@ SplitStart take_split_start();
 // on with the command), ends whatever is left of the worker's group, and returns the worker's
 // exit status (128 + N when it was killed by signal N).
 int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list);
+
+// Becomes the engine program as a worker with `page_list`, in this process and process group
+// (when no worker of its own could be started). Returns only when it could not: why.
+std::string become_worker(char** argv, const std::optional<std::string>& page_list);
 
 }  // namespace ormelin

@@ -1,14 +1,6 @@
 #include "cli/serve_main.h"
-#include "cli/snap_view.h"
 
-#include "cli/interrupt_signals.h"
-#include "cli/private_bus.h"
-#include "cli/serve_service.h"
-#include "cli/serve_supervisor.h"
-#include "cli/virtual_display.h"
-
-#include <gtkmm.h>
-#include <gtkmm/init.h>
+#include "cli/snap_programs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,13 +44,8 @@ const char* serve_usage() {
 
 }  // namespace
 
-int serve_main(char** argv, const std::vector<std::string>& arguments, int& say_fd,
-               const std::function<void()>& keep_quiet) {
+int serve_main(char** argv, const std::vector<std::string>& arguments, const SnapVoice& voice) {
   const std::optional<ServeWorkerStart> worker = take_serve_worker_start();
-  const auto say = [&say_fd](const std::string& line) {
-    const std::string text = "ormelin-snap: " + line + "\n";
-    [[maybe_unused]] const auto written = ::write(say_fd, text.data(), text.size());
-  };
   const ServeParse parsed = parse_serve_arguments(arguments);
   if (!parsed.settings) {
     std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap serve --help'.\n", parsed.error.c_str());
@@ -74,36 +61,8 @@ int serve_main(char** argv, const std::vector<std::string>& arguments, int& say_
     return 0;
   }
   // The command keeps the socket and the service going; its worker runs the engine.
-  if (!worker) return supervise_service(argv, settings, say);
-  if (!settings.defaults.verbose) keep_quiet();
-
-  VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty()) {
-    if (InterruptSignals::received()) return say("interrupted"), 1;
-    if (!has_display()) return say(error), 1;
-  }
-  PrivateBus bus;
-  bus.start();
-  if (InterruptSignals::received()) return say("interrupted"), 1;
-  set_engine_environment(snap_scale(settings.defaults.scale).display);
-  if (!gtk_init_check()) return say("cannot open the display"), 1;
-  Gtk::init_gtkmm_internals();
-
-  auto loop = Glib::MainLoop::create();
-  CaptureService service(settings, *worker, say, [&loop] { loop->quit(); });
-  if (const std::string error = service.start(); !error.empty()) return say(error), 1;
-  auto watch = Glib::signal_io().connect(
-      [&service](Glib::IOCondition) {
-        char bytes[16];
-        [[maybe_unused]] const auto got = ::read(InterruptSignals::fd(), bytes, sizeof bytes);
-        service.stop();
-        return true;
-      },
-      InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-  if (InterruptSignals::received()) service.stop();
-  loop->run();
-  watch.disconnect();
-  return service.failed() ? 1 : 0;
+  if (!worker) return supervise_service(argv, settings, voice.say);
+  return run_serve_worker(settings, *worker, voice);
 }
 
 }  // namespace ormelin

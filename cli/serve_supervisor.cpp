@@ -1,6 +1,7 @@
 #include "cli/serve_supervisor.h"
 
 #include "cli/interrupt_signals.h"
+#include "cli/snap_programs.h"
 #include "platform/glib_holders.h"
 
 #include <glibmm.h>
@@ -132,10 +133,8 @@ private:
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // The program by its own name (/proc/self/exe would name the worker "exe" in ps and top).
-    std::error_code ignored;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
-    const char* path = program.empty() ? "/proc/self/exe" : program.c_str();
+    const std::string program = engine_program();
+    const char* path = program.c_str();
     const pid_t command = ::getpid();
     // Held back until the worker has its own handlers (take_serve_worker_start()).
     const sigset_t ending = ending_signals();

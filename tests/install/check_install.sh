@@ -24,6 +24,7 @@ tree)
   expected="bin/ormelin
 bin/ormelin-snap
 lib/systemd/system/ormelin-snap.service
+libexec/ormelin/ormelin-snap-engine
 share/applications/$app_id.desktop
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -58,6 +59,13 @@ print(*struct.unpack(">II", data[16:24]))' "$tree/share/icons/hicolor/${size}x${
   # with SIGPIPE once grep has found its line.
   help=$("$tree/bin/ormelin-snap" --help) || fail "installed ormelin-snap --help failed"
   [[ "$help" == "Usage: ormelin-snap"* ]] || fail "installed ormelin-snap --help said: ${help%%$'\n'*}"
+  # The command finds its engine program where it was installed.
+  shot=$(mktemp -d)
+  echo '<body style="margin:0;background:#00f">' >"$shot/page.html"
+  "$tree/bin/ormelin-snap" --width 200 --height 100 "$shot/page.html" "$shot/page.png" \
+    || { rm -rf "$shot"; fail "installed ormelin-snap did not capture a page"; }
+  [ -s "$shot/page.png" ] || { rm -rf "$shot"; fail "installed ormelin-snap wrote no picture"; }
+  rm -rf "$shot"
   ;;
 
 desktop-entry)
