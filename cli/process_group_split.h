@@ -13,6 +13,7 @@
 // held at the moment of the fork.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,19 @@ struct SplitStart {
   bool worker = false;
   // The page list the command had read (standard input, a FIFO: they can be read only once).
   std::optional<std::string> page_list;
+  // Where the display and the bus the command started for the worker report (see
+  // WorkerHelpers), -1 for those it did not start.
+  int display_fd = -1;
+  int bus_fd = -1;
+};
+
+// What the command starts for its worker just before it, so that they come up while the
+// worker loads: the display and the bus, which report through these descriptors. They end
+// with `stop`, once the worker has.
+struct WorkerHelpers {
+  int display_fd = -1;
+  int bus_fd = -1;
+  std::function<void()> stop;
 };
 
 // Call first thing in main, after the signal handlers are installed. A worker also takes its
@@ -35,7 +49,7 @@ SplitStart take_split_start();
 // worker, passing on SIGINT, SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes
 // on with the command), ends whatever is left of the worker's group, and returns the worker's
 // exit status (128 + N when it was killed by signal N).
-int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list);
+int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers);
 
 // Becomes the engine program as a worker with `page_list`, in this process and process group
 // (when no worker of its own could be started). Returns only when it could not: why.

@@ -36,7 +36,7 @@ std::string engine_program() {
 }
 
 int run_snap_pages(char**, SnapOptions options, const std::vector<SnapTarget>& targets,
-                   const std::optional<std::string>&, const SnapVoice& voice) {
+                   const SplitStart& start, const SnapVoice& voice) {
   if (!options.verbose) voice.keep_quiet();
   // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
   // the command.
@@ -46,12 +46,15 @@ int run_snap_pages(char**, SnapOptions options, const std::vector<SnapTarget>& t
   // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
   const SnapScale scale = snap_scale(options.scale);
   VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty()) {
+  const std::string error = start.display_fd >= 0 ? display.use(start.display_fd) : display.start();
+  if (!error.empty()) {
     if (InterruptSignals::received()) return interrupted(voice);
     if (!has_display()) return voice.say(error), 1;
   }
   PrivateBus bus;
-  bus.start();  // without dbus-daemon, the desktop's own bus serves
+  // Without dbus-daemon, the desktop's own bus serves.
+  if (start.bus_fd >= 0) bus.use(start.bus_fd);
+  else bus.start();
   if (InterruptSignals::received()) return interrupted(voice);
 
   set_engine_environment(scale.display);

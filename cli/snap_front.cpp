@@ -22,8 +22,8 @@ std::string engine_program() {
 }
 
 int run_snap_pages(char** argv, SnapOptions, const std::vector<SnapTarget>&,
-                   const std::optional<std::string>& page_list, const SnapVoice& voice) {
-  voice.say(become_worker(argv, page_list));
+                   const SplitStart& start, const SnapVoice& voice) {
+  voice.say(become_worker(argv, start.page_list));
   return 1;
 }
 

@@ -8,12 +8,14 @@
 // process group, ending with the command), GTK and the engine (snap_engine.cpp).
 #include "cli/batch_run.h"
 #include "cli/interrupt_signals.h"
+#include "cli/private_bus.h"
 #include "cli/process_group_split.h"
 #include "cli/serve_main.h"
 #include "cli/snap_address.h"
 #include "cli/snap_options.h"
 #include "cli/snap_programs.h"
 #include "cli/snap_run_checks.h"
+#include "cli/virtual_display.h"
 #include "image/image_writer.h"
 #include "platform/glib_holders.h"
 
@@ -122,10 +124,20 @@ int main(int argc, char** argv) {
 
   // From here on the run is a worker's in a process group of its own (see
   // process_group_split.h); this process only passes signals on and waits.
-  if (!start.worker)
-    if (const int status = split_from_terminal_group(argv, start.page_list); status >= 0) return status;
+  if (!start.worker) {
+    // The worker's display and bus start first, and come up while the worker loads.
+    VirtualDisplay display;
+    PrivateBus bus;
+    const WorkerHelpers helpers{display.launch(), bus.launch(), [&] {
+                                  bus.ask_to_end();
+                                  display.ask_to_end();
+                                  bus.stop();
+                                  display.stop();
+                                }};
+    if (const int status = split_from_terminal_group(argv, start.page_list, helpers); status >= 0) return status;
+  }
 
   // The engine's part: in the command, the engine program takes over (no worker could be
   // started).
-  return run_snap_pages(argv, options, targets, start.page_list, SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
+  return run_snap_pages(argv, options, targets, start, SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
 }

@@ -7,6 +7,7 @@
 // (snap_front.cpp, snap_engine.cpp).
 #pragma once
 
+#include "cli/process_group_split.h"
 #include "cli/serve_request.h"
 #include "cli/serve_supervisor.h"
 #include "cli/snap_options.h"
@@ -28,10 +29,11 @@ struct SnapVoice {
 // build tree) or else the installed one.
 std::string engine_program();
 
-// The run of `targets` in this process. The engine captures them (display, bus, GTK, engine);
-// the command becomes the engine program as the worker of the run, with `page_list`.
+// The run of `targets` in this process. The engine captures them (display, bus, GTK, engine),
+// on the display and bus `start` names if the command started them; the command becomes the
+// engine program as the worker of the run, with `start`'s page list.
 int run_snap_pages(char** argv, SnapOptions options, const std::vector<SnapTarget>& targets,
-                   const std::optional<std::string>& page_list, const SnapVoice& voice);
+                   const SplitStart& start, const SnapVoice& voice);
 
 // The capture service's worker (serve_supervisor.h), in the engine only.
 int run_serve_worker(const ServeSettings& settings, const ServeWorkerStart& start, const SnapVoice& voice);
