@@ -77,6 +77,9 @@ void set_engine_environment(int display_scale) {
   // Nothing of this process is ever looked at: software drawing starts faster than setting up
   // GL on a virtual display. A user's own choice is kept.
   setenv("GSK_RENDERER", "cairo", 0);
+  // Nor does GTK need OpenGL then: setting it up on a virtual display (Mesa's software
+  // drivers) took a good part of the start-up.
+  setenv("GDK_DEBUG", "gl-disable", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // The display's scale is the command's own (--scale), never one the environment brought: it
   // is what the page sees as devicePixelRatio, and the picture's size follows from it.
