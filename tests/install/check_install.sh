@@ -6,6 +6,8 @@
 #   desktop-entry  desktop-file-validate passes without a remark
 #   metainfo       appstreamcli validate --no-net passes (and validate-tree on the whole tree)
 #   man-pages      each page renders without warnings and documents every option --help lists
+#   systemd-unit   the unit starts the installed program (its path as configured, found in
+#                  TREE) and systemd-analyze verify passes it
 # Exits 77 (skipped) when a check's tool is not installed.
 set -euo pipefail
 check=$1 build=$2 tree=$3
@@ -96,6 +98,24 @@ man-pages)
       grep -q -- "$option" <<<"$text" || fail "$program.1 does not document $option"
     done
   done
+  ;;
+
+systemd-unit)
+  need systemd-analyze
+  unit=$tree/lib/systemd/system/ormelin-snap.service
+  prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+  program=$(sed -n 's/^ExecStart=\([^ ]*\) serve .*/\1/p' "$unit")
+  [ "$program" = "$prefix/bin/ormelin-snap" ] || fail "the unit starts '$program', not $prefix/bin/ormelin-snap"
+  [ -x "$tree/bin/ormelin-snap" ] || fail "the unit's program is not installed"
+  # Verified where the tree has the program (verify checks that it is there).
+  checked=$(mktemp -d)
+  sed "s#^ExecStart=$program #ExecStart=$tree/bin/ormelin-snap #" "$unit" >"$checked/ormelin-snap.service"
+  remarks=$(systemd-analyze verify --man=no "$checked/ormelin-snap.service" 2>&1) || {
+    rm -rf "$checked"
+    fail "systemd-analyze verify: $remarks"
+  }
+  rm -rf "$checked"
+  [ -z "$remarks" ] || fail "systemd-analyze verify: $remarks"
   ;;
 
 *) fail "unknown check $check" ;;
