@@ -119,6 +119,9 @@ private:
   // Starts a worker; false (said why) when none could be.
   bool start_worker() {
     m_worker_ready = false;
+    const std::string program = engine_program();
+    if (::access(program.c_str(), X_OK) != 0)
+      return m_say("cannot start " + program + ": " + strerror(errno)), false;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return m_say(std::string("cannot start the worker: ") + strerror(errno)), false;
     const int listen_fd = g_socket_get_fd(m_socket.get());
@@ -133,7 +136,6 @@ private:
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const std::string program = engine_program();
     const char* path = program.c_str();
     const pid_t command = ::getpid();
     // Held back until the worker has its own handlers (take_serve_worker_start()).
