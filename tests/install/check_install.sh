@@ -61,6 +61,14 @@ print(*struct.unpack(">II", data[16:24]))' "$tree/share/icons/hicolor/${size}x${
   # with SIGPIPE once grep has found its line.
   help=$("$tree/bin/ormelin-snap" --help) || fail "installed ormelin-snap --help failed"
   [[ "$help" == "Usage: ormelin-snap"* ]] || fail "installed ormelin-snap --help said: ${help%%$'\n'*}"
+  # The command does without the engine's libraries (loading them was a good part of a short
+  # run's time); its engine program has them.
+  needed=$(LC_ALL=C readelf -d "$tree/bin/ormelin-snap" | grep NEEDED || true)
+  for library in libwebkitgtk libjavascriptcoregtk libgtk-4; do
+    grep -q "$library" <<<"$needed" && fail "bin/ormelin-snap loads $library"
+  done
+  LC_ALL=C readelf -d "$tree/libexec/ormelin/ormelin-snap-engine" | grep -q "NEEDED.*libwebkitgtk" \
+    || fail "the engine program does not load the engine"
   # The command finds its engine program where it was installed.
   shot=$(mktemp -d)
   echo '<body style="margin:0;background:#00f">' >"$shot/page.html"
