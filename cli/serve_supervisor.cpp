@@ -230,12 +230,12 @@ private:
     answer_meanwhile(true);
     // A worker that keeps failing to start is tried again less and less often.
     const unsigned delay = std::min(8000u, 250u << std::min(m_failed_starts, 5));
-    m_restart = Glib::signal_timeout().connect(
-        [this] {
-          if (!start_worker()) quit(1);
-          return false;
-        },
-        delay);
+    m_restart = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Supervisor::on_restart_due), delay);
+  }
+
+  bool on_restart_due() {
+    if (!start_worker()) quit(1);
+    return false;
   }
 
   bool on_signal(Glib::IOCondition) {
