@@ -33,6 +33,8 @@ constexpr char kWorkerMarker[] = "ORMELIN_SNAP_SERVE_WORKER";
 // A worker that does not come to answer this many times in a row is not started again: the
 // service ends (and its own supervisor, systemd for one, decides what next).
 constexpr int kMostFailedStarts = 5;
+// A worker that has not come to answer by then is taken as failed: it is ended.
+constexpr unsigned kStartBoundSeconds = 60;
 
 sigset_t ending_signals() {
   sigset_t ending;
@@ -167,6 +169,8 @@ private:
     }
     ::setpgid(worker, worker);
     m_worker = worker;
+    m_start_bound = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &Supervisor::on_start_too_long),
+                                                           kStartBoundSeconds);
     m_ready_fd = ready[0];
     m_ready_watch = Glib::signal_io().connect(sigc::mem_fun(*this, &Supervisor::on_ready_line), m_ready_fd,
                                               Glib::IOCondition::IO_IN | Glib::IOCondition::IO_HUP);
@@ -183,6 +187,7 @@ private:
     if (got <= 0) return false;  // the worker ended before answering: reap() sees it
     m_worker_ready = true;
     m_failed_starts = 0;
+    m_start_bound.disconnect();
     answer_meanwhile(false);
     if (!m_said_listening) {
       m_say("listening on " + uri_of(m_socket.get()));
@@ -208,6 +213,7 @@ private:
     const pid_t worker = m_worker;
     m_worker = -1;
     m_ready_watch.disconnect();
+    m_start_bound.disconnect();
     if (m_ready_fd >= 0) ::close(m_ready_fd), m_ready_fd = -1;
     // Whatever of the engine is left in its group (the page and network processes) goes too.
     ::kill(-worker, SIGKILL);
@@ -233,6 +239,15 @@ private:
     m_restart = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Supervisor::on_restart_due), delay);
   }
 
+  bool on_start_too_long() {
+    if (m_worker > 0 && !m_worker_ready) {
+      m_say("the engine did not start within " + std::to_string(kStartBoundSeconds) + " s");
+      ::kill(-m_worker, SIGKILL);
+      ::kill(m_worker, SIGKILL);
+    }
+    return false;
+  }
+
   bool on_restart_due() {
     if (!start_worker()) quit(1);
     return false;
@@ -256,6 +271,7 @@ private:
     m_status = status;
     answer_meanwhile(false);
     m_restart.disconnect();
+    m_start_bound.disconnect();
     m_loop->quit();
   }
 
@@ -299,6 +315,7 @@ private:
   int m_ready_fd = -1;
   sigc::connection m_ready_watch;
   sigc::connection m_restart;
+  sigc::connection m_start_bound;
   bool m_worker_ready = false;
   bool m_said_listening = false;
   bool m_stopping = false;
