@@ -331,6 +331,7 @@ std::optional<ServeWorkerStart> take_serve_worker_start() {
   const std::string value = marker;
   ::unsetenv(kWorkerMarker);
   ServeWorkerStart start;
+  start.command = ::getppid();
   const char* end = value.data() + value.size();
   auto [after_listen, listen_error] = std::from_chars(value.data(), end, start.listen_fd);
   if (listen_error == std::errc() && after_listen < end) {

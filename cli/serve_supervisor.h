@@ -10,6 +10,7 @@
 #include "cli/serve_request.h"
 
 #include <functional>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@ struct ServeWorkerStart {
   int listen_fd = -1;  // the listening socket, already bound
   int ready_fd = -1;   // a line goes there once the worker answers requests
   std::string folder;  // where pictures wait to be sent; the command's, emptied on a restart
+  pid_t command = -1;  // the command's process
 };
 
 // In a worker: what it was started with, taken out of the environment (the engine's processes

@@ -145,6 +145,11 @@ int run_serve_worker(const ServeSettings& settings, const ServeWorkerStart& star
   if (InterruptSignals::received()) service.stop();
   loop->run();
   watch.disconnect();
+  // The command killed outright (this worker then ends as for SIGTERM) leaves its folder here.
+  if (::getppid() != start.command) {
+    std::error_code ignored;
+    std::filesystem::remove_all(start.folder, ignored);
+  }
   return service.failed() ? 1 : 0;
 }
 
