@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,32 +68,44 @@ std::string ChildProcess::start(const std::vector<std::string>& argv, int keep_f
   return {};
 }
 
-void ChildProcess::stop() {
-  if (m_pid <= 0) return;
+void ChildProcess::ask_to_end() {
+  if (m_pid <= 0 || m_asked) return;
   ::kill(-m_pid, SIGTERM);
   ::kill(m_pid, SIGTERM);
+  m_asked = true;
+}
+
+void ChildProcess::stop() {
+  if (m_pid <= 0) return;
+  ask_to_end();
+  // Readable once the process has ended: no sleeping between looks.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
     if (done == m_pid || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       ::kill(-m_pid, SIGKILL);
       ::kill(m_pid, SIGKILL);
       while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
       }
       break;
     }
-    ::usleep(5000);
+    if (ended < 0) {
+      ::usleep(5000);
+      continue;
+    }
+    pollfd wait_for{ended, POLLIN, 0};
+    ::poll(&wait_for, 1, static_cast<int>(left.count()));
   }
+  if (ended >= 0) ::close(ended);
   m_pid = -1;
+  m_asked = false;
 }
 
-namespace {
-
-// Reads what `fd` delivers up to its first newline, waiting at most `timeout_ms` and giving
-// up at once when an interrupting signal arrives. Empty when nothing complete came.
-std::string read_line_from_child(int fd, int timeout_ms) {
+std::string read_child_line(int fd, int timeout_ms) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (line.empty() || line.back() != '\n') {
@@ -114,19 +127,31 @@ std::string read_line_from_child(int fd, int timeout_ms) {
   return line;
 }
 
-}  // namespace
-
 std::string ChildProcess::start_and_read_line(const std::function<std::vector<std::string>(int fd)>& argv_for,
                                               int timeout_ms, std::string& line) {
   line.clear();
+  int line_fd = -1;
+  const std::string error = start_with_line(argv_for, line_fd);
+  if (!error.empty()) return error;
+  line = read_child_line(line_fd, timeout_ms);
+  ::close(line_fd);
+  if (line.empty()) stop();
+  return error;
+}
+
+std::string ChildProcess::start_with_line(const std::function<std::vector<std::string>(int fd)>& argv_for,
+                                          int& line_fd) {
+  line_fd = -1;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::strerror(errno);
   const std::string error = start(argv_for(pipe_fds[1]), pipe_fds[1]);
   ::close(pipe_fds[1]);
-  if (error.empty()) line = read_line_from_child(pipe_fds[0], timeout_ms);
-  ::close(pipe_fds[0]);
-  if (error.empty() && line.empty()) stop();
-  return error;
+  if (!error.empty()) {
+    ::close(pipe_fds[0]);
+    return error;
+  }
+  line_fd = pipe_fds[0];
+  return {};
 }
 
 }  // namespace ormelin

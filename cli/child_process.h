@@ -27,12 +27,22 @@ public:
   // stopped). Returns as start() does.
   std::string start_and_read_line(const std::function<std::vector<std::string>(int fd)>& argv_for, int timeout_ms,
                                   std::string& line);
+  // The same without waiting for the line: it comes through `line_fd` (closed on exec), to be
+  // read with read_child_line(), maybe by another process.
+  std::string start_with_line(const std::function<std::vector<std::string>(int fd)>& argv_for, int& line_fd);
   // Ends the process group (SIGTERM, then SIGKILL after a moment) and reaps the process.
   void stop();
+  // Sends the SIGTERM of stop() without waiting: several processes then end side by side.
+  void ask_to_end();
   bool running() const { return m_pid > 0; }
 
 private:
   pid_t m_pid = -1;
+  bool m_asked = false;  // SIGTERM sent
 };
+
+// Reads what `fd` delivers up to its first newline, waiting at most `timeout_ms` and giving
+// up at once when an interrupting signal arrives. Empty when nothing complete came.
+std::string read_child_line(int fd, int timeout_ms);
 
 }  // namespace ormelin

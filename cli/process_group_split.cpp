@@ -1,6 +1,7 @@
 #include "cli/process_group_split.h"
 
 #include "cli/interrupt_signals.h"
+#include "cli/snap_programs.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,8 @@ namespace {
 
 // In the worker's environment: the descriptor its page list comes through, or "none".
 constexpr char kWorkerMarker[] = "ORMELIN_SNAP_WORKER";
+// And the descriptors of WorkerHelpers: "DISPLAY_FD BUS_FD".
+constexpr char kHelpersMarker[] = "ORMELIN_SNAP_HELPERS";
 
 sigset_t ending_signals() {
   sigset_t ending;
@@ -78,14 +82,20 @@ void end_what_is_left(pid_t worker) {
 // Passes the ending signals on to the worker until it has ended; its wait status.
 int wait_passing_signals_on(pid_t worker) {
   InterruptSignals::wake_on_stop();
+  // Readable once the worker has ended, so that the command ends with it, not up to a turn
+  // of the loop later (without it, a turn is short).
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(worker, &status, WNOHANG);
-    if (done == worker || (done < 0 && errno != EINTR)) return status;
-    pollfd wake{InterruptSignals::fd(), POLLIN, 0};
-    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 20) <= 0) continue;
+    if (done == worker || (done < 0 && errno != EINTR)) {
+      if (ended >= 0) ::close(ended);
+      return status;
+    }
+    pollfd wake[2] = {{InterruptSignals::fd(), POLLIN, 0}, {ended, POLLIN, 0}};
+    if (::poll(wake, 2, ended >= 0 ? 1000 : 20) <= 0 || !(wake[0].revents & POLLIN)) continue;
     unsigned char signal_number = 0;
-    while (::read(wake.fd, &signal_number, 1) == 1) {
+    while (::read(wake[0].fd, &signal_number, 1) == 1) {
       if (signal_number == SIGTSTP) {
         // Ctrl+Z: the run stops with the command and goes on with it (the shell's fg or bg).
         ::kill(-worker, SIGSTOP);
@@ -96,6 +106,27 @@ int wait_passing_signals_on(pid_t worker) {
       }
     }
   }
+}
+
+// This process's environment with the worker's markers naming `list_fd` and the helpers'.
+std::vector<std::string> worker_environment(int list_fd, const WorkerHelpers& helpers) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0 &&
+        std::strncmp(*entry, kHelpersMarker, sizeof kHelpersMarker - 1) != 0)
+      environment.emplace_back(*entry);
+  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
+  environment.push_back(std::string(kHelpersMarker) + "=" + std::to_string(helpers.display_fd) + " " +
+                        std::to_string(helpers.bus_fd));
+  return environment;
+}
+
+int descriptor_from(const char*& text, const char* end) {
+  int fd = -1;
+  while (text < end && *text == ' ') ++text;
+  const auto [after, error] = std::from_chars(text, end, fd);
+  text = after;
+  return error == std::errc() && fd > STDERR_FILENO ? fd : -1;
 }
 
 }  // namespace
@@ -112,6 +143,15 @@ SplitStart take_split_start() {
     ::close(fd);
   }
   ::unsetenv(kWorkerMarker);
+  if (const char* helpers = std::getenv(kHelpersMarker)) {
+    const std::string value = helpers;
+    const char* text = value.data();
+    start.display_fd = descriptor_from(text, value.data() + value.size());
+    start.bus_fd = descriptor_from(text, value.data() + value.size());
+    for (const int fd : {start.display_fd, start.bus_fd})
+      if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::unsetenv(kHelpersMarker);
+  }
   // The command held the ending signals back from the fork on; one that came meanwhile is
   // delivered now, to this program's handlers.
   const sigset_t ending = ending_signals();
@@ -119,23 +159,28 @@ SplitStart take_split_start() {
   return start;
 }
 
-int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list) {
+int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers) {
   // Everything the worker's start needs is made before the fork: between fork and exec, the
   // child of a process with threads may make async-signal-safe calls only.
+  // The helpers' descriptors are the worker's; when there is none, the helpers end here.
+  const auto no_worker = [&helpers] {
+    for (const int fd : {helpers.display_fd, helpers.bus_fd})
+      if (fd >= 0) ::close(fd);
+    if (helpers.stop) helpers.stop();
+    return -1;
+  };
   const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
-  if (page_list && list_fd < 0) return -1;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0) environment.emplace_back(*entry);
-  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
+  if (page_list && list_fd < 0) return no_worker();
+  std::vector<std::string> environment = worker_environment(list_fd, helpers);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const std::string program = engine_program();
   // The worker reports a failed exec through this pipe; it closes unread on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     if (list_fd >= 0) ::close(list_fd);
-    return -1;
+    return no_worker();
   }
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -159,8 +204,9 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
     ::signal(SIGTTOU, SIG_IGN);
     ::signal(SIGTTIN, SIG_IGN);
     if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-    if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
-    ::execve("/proc/self/exe", argv, envp.data());
+    for (const int fd : {list_fd, helpers.display_fd, helpers.bus_fd})
+      if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+    ::execve(program.c_str(), argv, envp.data());
     const int error = errno;
     [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
     ::_exit(127);
@@ -168,9 +214,14 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   ::close(report[1]);
   if (null_fd >= 0) ::close(null_fd);
-  if (list_fd >= 0) ::close(list_fd);
+  for (const int fd : {list_fd, helpers.display_fd, helpers.bus_fd})
+    if (fd >= 0) ::close(fd);
+  const auto stop_helpers = [&helpers] {
+    if (helpers.stop) helpers.stop();
+  };
   if (worker < 0) {
     ::close(report[0]);
+    stop_helpers();
     return -1;
   }
   ::setpgid(worker, worker);  // also here, so the group exists whichever runs first
@@ -182,15 +233,33 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   if (got == static_cast<ssize_t>(sizeof error)) {  // no worker: the command runs the pages itself
     while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
     }
+    stop_helpers();
     return -1;
   }
 
   const int status = wait_passing_signals_on(worker);
+  // The display and the bus end as they do (an X server killed outright leaves its lock file).
+  stop_helpers();
   // The engine's processes end with their connection to the worker; whatever has not (a
   // sandbox that ignores SIGTERM) ends now, so nothing of the run outlives the command.
   end_what_is_left(worker);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+std::string become_worker(char** argv, const std::optional<std::string>& page_list) {
+  const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
+  if (page_list && list_fd < 0) return std::string("cannot hand the page list on: ") + std::strerror(errno);
+  if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
+  std::vector<std::string> environment = worker_environment(list_fd, WorkerHelpers{});
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = engine_program();
+  ::execve(program.c_str(), argv, envp.data());
+  const int error = errno;
+  if (list_fd >= 0) ::close(list_fd);
+  return "cannot start " + program + ": " + std::strerror(error);
 }
 
 }  // namespace ormelin

@@ -6,12 +6,14 @@
 // display, the engine and the capture in a process group of its own and decides when its
 // processes end.
 //
-// The worker is the same program started afresh (fork, then exec), not a bare fork: by the
-// time main() runs, the engine's libraries have started threads of their own (its allocator's
-// scavenger), and a forked copy of a process with threads can stop for good on a lock one of
-// them held at the moment of the fork.
+// The worker is the engine program (snap_programs.h) started afresh (fork, then exec), not a
+// bare fork: the command does without the engine's libraries, and in a process that has them,
+// they have started threads of their own by the time main() runs (the engine allocator's
+// scavenger); a forked copy of a process with threads can stop for good on a lock one of them
+// held at the moment of the fork.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,19 @@ struct SplitStart {
   bool worker = false;
   // The page list the command had read (standard input, a FIFO: they can be read only once).
   std::optional<std::string> page_list;
+  // Where the display and the bus the command started for the worker report (see
+  // WorkerHelpers), -1 for those it did not start.
+  int display_fd = -1;
+  int bus_fd = -1;
+};
+
+// What the command starts for its worker just before it, so that they come up while the
+// worker loads: the display and the bus, which report through these descriptors. They end
+// with `stop`, once the worker has.
+struct WorkerHelpers {
+  int display_fd = -1;
+  int bus_fd = -1;
+  std::function<void()> stop;
 };
 
 // Call first thing in main, after the signal handlers are installed. A worker also takes its
@@ -34,6 +49,10 @@ SplitStart take_split_start();
 // worker, passing on SIGINT, SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes
 // on with the command), ends whatever is left of the worker's group, and returns the worker's
 // exit status (128 + N when it was killed by signal N).
-int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list);
+int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers);
+
+// Becomes the engine program as a worker with `page_list`, in this process and process group
+// (when no worker of its own could be started). Returns only when it could not: why.
+std::string become_worker(char** argv, const std::optional<std::string>& page_list);
 
 }  // namespace ormelin

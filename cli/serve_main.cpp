@@ -1,13 +1,6 @@
 #include "cli/serve_main.h"
-#include "cli/snap_view.h"
 
-#include "cli/interrupt_signals.h"
-#include "cli/private_bus.h"
-#include "cli/serve_service.h"
-#include "cli/virtual_display.h"
-
-#include <gtkmm.h>
-#include <gtkmm/init.h>
+#include "cli/snap_programs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,21 +33,19 @@ const char* serve_usage() {
          "                      \"user_agent\", \"headers\" {...}, \"cookies\" {...}\n"
          "  GET /capture?url=...&format=...  the same with the query's fields\n"
          "  GET /health         200 {\"status\", \"running\", \"queued\", \"views\"}; 503 stopping\n"
+         "                      or restarting (the display died: the engine starts again)\n"
          "  GET /metrics        Prometheus text\n"
          "A picture comes with 200, its type as Content-Type and the headers Ormelin-Width,\n"
          "Ormelin-Height, Ormelin-Seconds and one Ormelin-Warning a warning. Errors are JSON\n"
          "{\"error\": \"...\"}: 400 bad request, 401 no token, 413 body over 1 MiB, 422 the page\n"
-         "failed, 429 the queue is full, 503 stopping, 504 the page's timeout. SIGTERM stops\n"
-         "taking requests, finishes the captures under way and exits 0.\n";
+         "failed, 429 the queue is full, 503 stopping or restarting, 504 the page's timeout.\n"
+         "SIGTERM stops taking requests, finishes the captures under way and exits 0.\n";
 }
 
 }  // namespace
 
-int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std::function<void()>& keep_quiet) {
-  const auto say = [&say_fd](const std::string& line) {
-    const std::string text = "ormelin-snap: " + line + "\n";
-    [[maybe_unused]] const auto written = ::write(say_fd, text.data(), text.size());
-  };
+int serve_main(char** argv, const std::vector<std::string>& arguments, const SnapVoice& voice) {
+  const std::optional<ServeWorkerStart> worker = take_serve_worker_start();
   const ServeParse parsed = parse_serve_arguments(arguments);
   if (!parsed.settings) {
     std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap serve --help'.\n", parsed.error.c_str());
@@ -69,35 +60,9 @@ int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std
     std::puts("ormelin-snap " ORMELIN_VERSION);
     return 0;
   }
-  if (!settings.defaults.verbose) keep_quiet();
-
-  VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty()) {
-    if (InterruptSignals::received()) return say("interrupted"), 1;
-    if (!has_display()) return say(error), 1;
-  }
-  PrivateBus bus;
-  bus.start();
-  if (InterruptSignals::received()) return say("interrupted"), 1;
-  set_engine_environment(snap_scale(settings.defaults.scale).display);
-  if (!gtk_init_check()) return say("cannot open the display"), 1;
-  Gtk::init_gtkmm_internals();
-
-  auto loop = Glib::MainLoop::create();
-  CaptureService service(settings, say, [&loop] { loop->quit(); });
-  if (const std::string error = service.start(); !error.empty()) return say(error), 1;
-  auto watch = Glib::signal_io().connect(
-      [&service](Glib::IOCondition) {
-        char bytes[16];
-        [[maybe_unused]] const auto got = ::read(InterruptSignals::fd(), bytes, sizeof bytes);
-        service.stop();
-        return true;
-      },
-      InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-  if (InterruptSignals::received()) service.stop();
-  loop->run();
-  watch.disconnect();
-  return service.failed() ? 1 : 0;
+  // The command keeps the socket and the service going; its worker runs the engine.
+  if (!worker) return supervise_service(argv, settings, voice.say);
+  return run_serve_worker(settings, *worker, voice);
 }
 
 }  // namespace ormelin

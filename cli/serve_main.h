@@ -8,9 +8,11 @@
 
 namespace ormelin {
 
-// `ormelin-snap serve ...`: the arguments after "serve". `say_fd` is standard error as the
-// command was given it; `keep_quiet` sends the libraries' chatter to /dev/null.
-int serve_main(const std::vector<std::string>& arguments, int& say_fd, const std::function<void()>& keep_quiet);
+struct SnapVoice;
+
+// `ormelin-snap serve ...`: `argv` as main has it (the command starts its worker with it),
+// `arguments` those after "serve"; the lines go as `voice` writes them.
+int serve_main(char** argv, const std::vector<std::string>& arguments, const SnapVoice& voice);
 
 // Whether this run goes to a service: --server among the options, or ORMELIN_SNAP_SERVER set.
 bool uses_capture_service(const std::vector<std::string>& arguments);

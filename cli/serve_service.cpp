@@ -126,9 +126,9 @@ struct CaptureService::Request {
   }
 };
 
-CaptureService::CaptureService(ServeSettings settings, std::function<void(const std::string&)> say,
-                               std::function<void()> quit)
-    : m_settings(std::move(settings)), m_say(std::move(say)), m_quit(std::move(quit)) {
+CaptureService::CaptureService(ServeSettings settings, ServeWorkerStart worker,
+                               std::function<void(const std::string&)> say, std::function<void()> quit)
+    : m_settings(std::move(settings)), m_worker(std::move(worker)), m_say(std::move(say)), m_quit(std::move(quit)) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   m_jobs = m_settings.defaults.jobs > 0 ? static_cast<std::size_t>(m_settings.defaults.jobs) : cores;
   m_metrics.buckets.assign(std::size(kBucketBounds), 0);
@@ -145,14 +145,10 @@ CaptureService::~CaptureService() {
   if (m_server) soup_server_disconnect(m_server.get());
   m_server.reset();
   m_write_bound.disconnect();
-  if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
 }
 
 std::string CaptureService::start() {
-  ErrorHolder error;
-  const OwnedChars folder(g_dir_make_tmp("ormelin-serve-XXXXXX", error.out()));
-  if (!folder) return "cannot make a temporary folder: " + error.message();
-  m_folder = folder.get();
+  m_folder = m_worker.folder;
   if (m_settings.allow_private) return listen();
   // Pages' own requests are kept off private addresses from the first request on.
   m_request_filter.prepare(m_folder, m_settings.policy, [this](const std::string& error) {
@@ -165,6 +161,7 @@ std::string CaptureService::start() {
   return {};
 }
 
+// Answers on the socket the command bound, and tells the command so.
 std::string CaptureService::listen() {
   ErrorHolder error;
   m_server = adopt(soup_server_new("server-header", "ormelin-snap", nullptr));
@@ -173,14 +170,10 @@ std::string CaptureService::listen() {
   // A path's early and normal handlers are one entry: /capture has both.
   soup_server_add_handler(server, "/capture", on_request, this, nullptr);
   soup_server_add_handler(server, nullptr, on_request, this, nullptr);
-  const auto host = adopt(g_inet_address_new_from_string(m_settings.host.c_str()));
-  const auto address = adopt(g_inet_socket_address_new(host.get(), static_cast<guint16>(m_settings.port)));
-  if (!soup_server_listen(server, address.get(), static_cast<SoupServerListenOptions>(0), error.out()))
-    return "cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " + error.message();
-  GSList* uris = soup_server_get_uris(server);
-  for (GSList* item = uris; item; item = item->next)
-    m_say("listening on " + take_string(g_uri_to_string(static_cast<GUri*>(item->data))));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const auto socket = adopt(g_socket_new_from_fd(m_worker.listen_fd, error.out()));
+  if (!socket || !soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), error.out()))
+    return "cannot answer on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " + error.message();
+  report_serve_worker_ready(m_worker);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/batch_run.h"
 #include "cli/serve_request.h"
+#include "cli/serve_supervisor.h"
 #include "cli/snap_view.h"
 #include "platform/glib_holders.h"
 
@@ -22,15 +23,17 @@ namespace ormelin {
 
 class CaptureService {
 public:
-  // `say` writes one line of the service's own (never the token); `quit` ends the main loop
-  // once the service has stopped.
-  CaptureService(ServeSettings settings, std::function<void(const std::string&)> say, std::function<void()> quit);
+  // `worker`: the socket to answer on and the folder for pictures, from the command (see
+  // serve_supervisor.h). `say` writes one line of the service's own (never the token); `quit`
+  // ends the main loop once the service has stopped.
+  CaptureService(ServeSettings settings, ServeWorkerStart worker, std::function<void(const std::string&)> say,
+                 std::function<void()> quit);
   ~CaptureService();
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
 
-  // Prepares the address rules, then listens; "" or why it cannot (a failure found later
-  // quits the loop with failed() set).
+  // Prepares the address rules, then answers on the socket; "" or why it cannot (a failure
+  // found later quits the loop with failed() set).
   std::string start();
   bool failed() const { return m_failed; }
   // A first SIGTERM: new requests are answered 503, those waiting too; the captures under way
@@ -79,11 +82,12 @@ private:
   std::string listen();
 
   ServeSettings m_settings;
+  ServeWorkerStart m_worker;
   std::function<void(const std::string&)> m_say;
   std::function<void()> m_quit;
   ObjectRef<SoupServer> m_server;
   std::size_t m_jobs = 1;
-  std::string m_folder;  // where pictures wait to be sent
+  std::string m_folder;  // where pictures wait to be sent (the command's)
   unsigned m_next_id = 0;
   bool m_stopping = false;
   bool m_quit_sent = false;

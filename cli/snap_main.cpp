@@ -3,25 +3,21 @@
 //
 // Order matters here: the signal handlers come first, then the checks that need nothing
 // started, then the split into the command and its worker (process_group_split.h: the worker
-// runs this main again, from the top, with the page list the command read), then the
-// worker's helper processes (each in its own process group, ending with the command), then
-// GTK and the engine.
+// is the engine program, snap_programs.h, which runs this main again, from the top, with the
+// page list the command read), then, in the worker, its helper processes (each in its own
+// process group, ending with the command), GTK and the engine (snap_engine.cpp).
 #include "cli/batch_run.h"
 #include "cli/interrupt_signals.h"
 #include "cli/private_bus.h"
 #include "cli/process_group_split.h"
-#include "cli/selector_check.h"
 #include "cli/serve_main.h"
 #include "cli/snap_address.h"
-#include "cli/snap_job.h"
 #include "cli/snap_options.h"
+#include "cli/snap_programs.h"
 #include "cli/snap_run_checks.h"
 #include "cli/virtual_display.h"
 #include "image/image_writer.h"
 #include "platform/glib_holders.h"
-
-#include <gtkmm.h>
-#include <gtkmm/init.h>
 
 #include <cerrno>
 #include <csignal>
@@ -67,7 +63,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "serve")
-    return serve_main({arguments.begin() + 1, arguments.end()}, g_say_fd, keep_standard_error_for_own_lines);
+    return serve_main(argv, {arguments.begin() + 1, arguments.end()},
+                      SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
   if (uses_capture_service(arguments)) return remote_main(arguments, g_say_fd);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
@@ -127,81 +124,20 @@ int main(int argc, char** argv) {
 
   // From here on the run is a worker's in a process group of its own (see
   // process_group_split.h); this process only passes signals on and waits.
-  if (!start.worker)
-    if (const int status = split_from_terminal_group(argv, start.page_list); status >= 0) return status;
-
-  if (!options.verbose) keep_standard_error_for_own_lines();
-  // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
-  // the command.
-  ::signal(SIGPIPE, SIG_IGN);
-
-  // A private display keeps the window off the user's screen; an existing one serves when
-  // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
-  const SnapScale scale = snap_scale(options.scale);
-  VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty()) {
-    if (InterruptSignals::received()) return interrupted();
-    if (!has_display()) return say(error), 1;
+  if (!start.worker) {
+    // The worker's display and bus start first, and come up while the worker loads.
+    VirtualDisplay display;
+    PrivateBus bus;
+    const WorkerHelpers helpers{display.launch(), bus.launch(), [&] {
+                                  bus.ask_to_end();
+                                  display.ask_to_end();
+                                  bus.stop();
+                                  display.stop();
+                                }};
+    if (const int status = split_from_terminal_group(argv, start.page_list, helpers); status >= 0) return status;
   }
-  PrivateBus bus;
-  bus.start();  // without dbus-daemon, the desktop's own bus serves
-  if (InterruptSignals::received()) return interrupted();
 
-  set_engine_environment(scale.display);
-
-  // No application object: it would register on the session bus, which is not needed here.
-  if (!gtk_init_check()) return say("cannot open the display"), 1;
-  Gtk::init_gtkmm_internals();
-  if (InterruptSignals::received()) return interrupted();
-
-  auto loop = Glib::MainLoop::create();
-  int status = 1;
-  {
-    SnapViewPool views(options);
-    std::unique_ptr<BatchRun> job;
-    auto watch = Glib::signal_io().connect(
-        [&](Glib::IOCondition) {
-          if (job) job->interrupt();
-          else loop->quit();
-          return false;
-        },
-        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-
-    // The selectors are checked by the engine before the first page loads.
-    std::string selector_error;
-    if (SelectorCheck::needed(options)) {
-      SelectorCheck check(options, views, [&](const std::string& error) {
-        selector_error = error;
-        loop->quit();
-      });
-      loop->run();
-    }
-    if (InterruptSignals::received()) {
-      watch.disconnect();
-      return interrupted();
-    }
-    if (!selector_error.empty()) {
-      watch.disconnect();
-      say(selector_error);
-      return 2;
-    }
-
-    job = std::make_unique<BatchRun>(
-        options, targets,
-        [&views](const SnapOptions& page, std::function<void(const PageOutcome&)> done,
-                 std::function<void()> released) {
-          return std::make_unique<SnapJob>(page, views, say, std::move(done), std::move(released));
-        },
-        [&] { loop->quit(); }, g_say_fd);
-    job->start();
-    if (InterruptSignals::received()) job->interrupt();
-    loop->run();
-    watch.disconnect();
-    status = job->status();
-    job.reset();
-  }
-  // Interrupted: the status says by what, as a shell reports a command a signal ended (a
-  // signal that came once every page was written changed nothing).
-  if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
-  return status;
+  // The engine's part: in the command, the engine program takes over (no worker could be
+  // started).
+  return run_snap_pages(argv, options, targets, start, SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
 }

@@ -1,5 +1,6 @@
 #include "cli/snap_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -46,19 +47,39 @@ std::unique_ptr<SnapView> SnapViewPool::take() {
     if (m_setup) m_setup(view->browser());
     return view;
   }
-  auto view = std::move(m_waiting.back());
+  Waiting waiting = std::move(m_waiting.back());
   m_waiting.pop_back();
-  return view;
+  waiting.process_ended.disconnect();
+  return std::move(waiting.view);
 }
 
 void SnapViewPool::give_back(std::unique_ptr<SnapView> view) {
-  if (view) m_waiting.push_back(std::move(view));
+  if (!view) return;
+  SnapView* raw = view.get();
+  // Its page process dying (killed, out of memory) would fail the next page given to it.
+  sigc::connection ended = raw->browser().signal_web_process_terminated().connect(
+      sigc::track_object([this, raw](const std::string&) { drop(raw); }, *this));
+  m_waiting.push_back({std::move(view), ended});
+}
+
+void SnapViewPool::drop(SnapView* view) {
+  const auto found =
+      std::find_if(m_waiting.begin(), m_waiting.end(), [view](const Waiting& w) { return w.view.get() == view; });
+  if (found == m_waiting.end()) return;
+  found->process_ended.disconnect();
+  // Ends once the engine's report has returned: the view is still on its stack.
+  std::shared_ptr<SnapView> gone(std::move(found->view));
+  m_waiting.erase(found);
+  Glib::signal_idle().connect_once([gone] {});
 }
 
 void set_engine_environment(int display_scale) {
   // Nothing of this process is ever looked at: software drawing starts faster than setting up
   // GL on a virtual display. A user's own choice is kept.
   setenv("GSK_RENDERER", "cairo", 0);
+  // Nor does GTK need OpenGL then: setting it up on a virtual display (Mesa's software
+  // drivers) took a good part of the start-up.
+  setenv("GDK_DEBUG", "gl-disable", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // The display's scale is the command's own (--scale), never one the environment brought: it
   // is what the page sees as devicePixelRatio, and the picture's size follows from it.

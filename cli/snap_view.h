@@ -38,22 +38,28 @@ private:
 };
 
 // Views that wait for their next page.
-class SnapViewPool {
+class SnapViewPool : public sigc::trackable {
 public:
   explicit SnapViewPool(SnapOptions options) : m_options(std::move(options)) {}
   // A waiting view, or a new one.
   std::unique_ptr<SnapView> take();
   // A view whose page ended as pages do (captured, or refused by its server): it waits for the
-  // next page.
+  // next page, unless its page process dies meanwhile.
   void give_back(std::unique_ptr<SnapView> view);
   // Runs on every view the pool makes, before its first page (the service guards them).
   void set_view_setup(std::function<void(WebBrowser&)> setup) { m_setup = std::move(setup); }
   std::size_t waiting() const { return m_waiting.size(); }
 
 private:
+  struct Waiting {
+    std::unique_ptr<SnapView> view;
+    sigc::connection process_ended;
+  };
+  void drop(SnapView* view);
+
   SnapOptions m_options;
   std::function<void(WebBrowser&)> m_setup;
-  std::vector<std::unique_ptr<SnapView>> m_waiting;
+  std::vector<Waiting> m_waiting;
 };
 
 // Sets the environment the engine of ormelin-snap starts with, before GTK starts: software

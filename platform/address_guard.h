@@ -3,6 +3,7 @@
 // can reach (its own servers, the router, a cloud's metadata address).
 #pragma once
 
+#include "platform/address_policy.h"
 #include "platform/web_browser.h"
 
 #include <functional>
@@ -10,24 +11,6 @@
 #include <vector>
 
 namespace ormelin {
-
-struct AddressPolicy {
-  // Hosts that may be loaded although their addresses are private, as an address writes them:
-  // "intranet.example", "10.0.0.7:8080", "[fd00::1]:8443". Without a port, every port.
-  std::vector<std::string> allowed_hosts;
-};
-
-// What kind of address an IP address text is when it is one a page must not reach
-// ("loopback", "private", "link-local", "multicast", "unspecified", "reserved"), or "" for a
-// public one. IPv6 addresses that carry an IPv4 address (v4-mapped, v4-compatible, NAT64,
-// 6to4) are judged by the IPv4 address. Text that is no IP address gives "".
-std::string private_address_kind(const std::string& ip);
-
-// Why `uri` may not be loaded, as far as its text tells: its scheme (only http and https go
-// out to the network; about:, data: and blob: stay inside the engine) or a host that is a
-// private address or a local name ("localhost"). "" when it may, or when only resolving its
-// host name can tell.
-std::string address_refusal(const std::string& uri, const AddressPolicy& policy);
 
 // The rules that keep a page's own requests (images, scripts, styles, fetches, sockets) off
 // addresses written as private IP addresses or local names, compiled once for the process;

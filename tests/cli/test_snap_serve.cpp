@@ -497,6 +497,58 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   EXPECT_NE(health.body.find("\"running\":0,\"queued\":0"), std::string::npos) << health.body;
 }
 
+// The display dying ends the engine's process (GTK ends a program whose display has gone): the
+// service starts them again and meanwhile answers 503, /health saying "restarting". The
+// engine's network and page processes are the engine's own to start again. Whichever died, the
+// next captures are right, and nothing of the dead engine is left once the service stops.
+TEST_F(SnapServeTest, StartsAgainWhenItsDisplayOrEngineDies) {
+  m_server.add("/bands", {200, "text/html", band_page(1500, 500)});
+  ASSERT_TRUE(start_service({"--allow-private", "--width", "300"})) << service_errors();
+  const std::string bands = "{\"url\": " + page("/bands") + "}";
+  // The service's process whose program is `name`.
+  const auto process_named = [&](const std::string& name) -> pid_t {
+    for (const auto& process : processes_with_environment("ORMELIN_TEST_RUN=" + m_marker)) {
+      const std::string command = process.substr(process.find(' ') + 1);
+      const std::string program = command.substr(0, command.find(' '));
+      if (program.size() >= name.size() && program.compare(program.size() - name.size(), name.size(), name) == 0)
+        return static_cast<pid_t>(std::stol(process));
+    }
+    return 0;
+  };
+  struct Case {
+    const char* process;
+    bool restarts;  // the service's own doing, seen on /health
+  };
+  for (const Case& dying : {Case{"Xvfb", true}, Case{"WebKitNetworkProcess", false}, Case{"WebKitWebProcess", false}}) {
+    SCOPED_TRACE(dying.process);
+    ASSERT_EQ(capture(bands).status, 200u);
+    const pid_t pid = process_named(dying.process);
+    ASSERT_GT(pid, 0) << "no " << dying.process << " among the service's processes";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    if (dying.restarts) {
+      Answer health;
+      ASSERT_TRUE(pump_until([&] { return (health = request("GET", "/health")).status == 503; }, 20000));
+      EXPECT_NE(health.body.find("\"status\":\"restarting\""), std::string::npos) << health.body;
+      EXPECT_FALSE(health.header("Retry-After").empty());
+      const Answer meanwhile = capture(bands);
+      EXPECT_TRUE(meanwhile.status == 503u || meanwhile.status == 200u) << meanwhile.status << " " << meanwhile.body;
+      ASSERT_TRUE(pump_until([&] { return request("GET", "/health").status == 200; }, 60000)) << service_errors();
+      m_service->read_errors();
+      EXPECT_NE(service_errors().find("starting them again"), std::string::npos) << service_errors();
+    } else if (std::string(dying.process) == "WebKitWebProcess") {
+      // The waiting view whose process it was goes: the next page gets a new one.
+      EXPECT_TRUE(pump_until([&] { return request("GET", "/health").body.find("\"views\":0") != std::string::npos; }));
+    }
+    const Answer after = capture(bands);
+    ASSERT_EQ(after.status, 200u) << after.body;
+    EXPECT_EQ(picture(after, "after.png").pixel(150, 1250), band_colour(2));
+  }
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+  std::vector<std::string> left;
+  pump_until([&] { return (left = processes_with_environment("ORMELIN_TEST_RUN=" + m_marker)).empty(); }, 10000);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // A full queue answers 429 at once. SIGTERM: nothing new is taken, what waits gets 503, what
 // runs is captured, and the service exits 0 leaving no process behind.
 TEST_F(SnapServeTest, FullQueueAndStopping) {

@@ -6,6 +6,8 @@
 #   desktop-entry  desktop-file-validate passes without a remark
 #   metainfo       appstreamcli validate --no-net passes (and validate-tree on the whole tree)
 #   man-pages      each page renders without warnings and documents every option --help lists
+#   systemd-unit   the unit starts the installed program (its path as configured, found in
+#                  TREE) and systemd-analyze verify passes it
 # Exits 77 (skipped) when a check's tool is not installed.
 set -euo pipefail
 check=$1 build=$2 tree=$3
@@ -24,6 +26,7 @@ tree)
   expected="bin/ormelin
 bin/ormelin-snap
 lib/systemd/system/ormelin-snap.service
+libexec/ormelin/ormelin-snap-engine
 share/applications/$app_id.desktop
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -58,6 +61,21 @@ print(*struct.unpack(">II", data[16:24]))' "$tree/share/icons/hicolor/${size}x${
   # with SIGPIPE once grep has found its line.
   help=$("$tree/bin/ormelin-snap" --help) || fail "installed ormelin-snap --help failed"
   [[ "$help" == "Usage: ormelin-snap"* ]] || fail "installed ormelin-snap --help said: ${help%%$'\n'*}"
+  # The command does without the engine's libraries (loading them was a good part of a short
+  # run's time); its engine program has them.
+  needed=$(LC_ALL=C readelf -d "$tree/bin/ormelin-snap" | grep NEEDED || true)
+  for library in libwebkitgtk libjavascriptcoregtk libgtk-4; do
+    grep -q "$library" <<<"$needed" && fail "bin/ormelin-snap loads $library"
+  done
+  LC_ALL=C readelf -d "$tree/libexec/ormelin/ormelin-snap-engine" | grep -q "NEEDED.*libwebkitgtk" \
+    || fail "the engine program does not load the engine"
+  # The command finds its engine program where it was installed.
+  shot=$(mktemp -d)
+  echo '<body style="margin:0;background:#00f">' >"$shot/page.html"
+  "$tree/bin/ormelin-snap" --width 200 --height 100 "$shot/page.html" "$shot/page.png" \
+    || { rm -rf "$shot"; fail "installed ormelin-snap did not capture a page"; }
+  [ -s "$shot/page.png" ] || { rm -rf "$shot"; fail "installed ormelin-snap wrote no picture"; }
+  rm -rf "$shot"
   ;;
 
 desktop-entry)
@@ -88,6 +106,24 @@ man-pages)
       grep -q -- "$option" <<<"$text" || fail "$program.1 does not document $option"
     done
   done
+  ;;
+
+systemd-unit)
+  need systemd-analyze
+  unit=$tree/lib/systemd/system/ormelin-snap.service
+  prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+  program=$(sed -n 's/^ExecStart=\([^ ]*\) serve .*/\1/p' "$unit")
+  [ "$program" = "$prefix/bin/ormelin-snap" ] || fail "the unit starts '$program', not $prefix/bin/ormelin-snap"
+  [ -x "$tree/bin/ormelin-snap" ] || fail "the unit's program is not installed"
+  # Verified where the tree has the program (verify checks that it is there).
+  checked=$(mktemp -d)
+  sed "s#^ExecStart=$program #ExecStart=$tree/bin/ormelin-snap #" "$unit" >"$checked/ormelin-snap.service"
+  remarks=$(systemd-analyze verify --man=no "$checked/ormelin-snap.service" 2>&1) || {
+    rm -rf "$checked"
+    fail "systemd-analyze verify: $remarks"
+  }
+  rm -rf "$checked"
+  [ -z "$remarks" ] || fail "systemd-analyze verify: $remarks"
   ;;
 
 *) fail "unknown check $check" ;;

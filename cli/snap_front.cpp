@@ -1,0 +1,35 @@
+// The command program's part of ormelin-snap (snap_programs.h): it hands the engine's work to
+// the engine program.
+#include "cli/process_group_split.h"
+#include "cli/snap_programs.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace ormelin {
+
+std::string engine_program() {
+  std::error_code ignored;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  // Beside the command in a build tree; where it is installed, as seen from the command's
+  // folder, then as configured.
+  if (!self.empty())
+    for (const char* relative : {"ormelin-snap-engine", ORMELIN_SNAP_ENGINE_FROM_BIN}) {
+      const std::string candidate = (self.parent_path() / relative).lexically_normal().string();
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  return ORMELIN_SNAP_ENGINE;
+}
+
+int run_snap_pages(char** argv, SnapOptions, const std::vector<SnapTarget>&,
+                   const SplitStart& start, const SnapVoice& voice) {
+  voice.say(become_worker(argv, start.page_list));
+  return 1;
+}
+
+int run_serve_worker(const ServeSettings&, const ServeWorkerStart&, const SnapVoice& voice) {
+  voice.say("the service's worker is the engine program's (" + engine_program() + ")");
+  return 1;
+}
+
+}  // namespace ormelin
