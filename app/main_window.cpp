@@ -156,6 +156,7 @@ void MainForm::connect_browser_events() {
   m_browser.signal_open_in_new_window().connect([](const std::string& url) { open_window(url); });
   m_browser.signal_close_requested().connect([this] { close(); });
   m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
+  m_browser.signal_fullscreen_changed().connect(sigc::mem_fun(*this, &MainForm::on_page_fullscreen));
 }
 
 void MainForm::on_create(const std::string& start_address, bool opened_by_page) {

@@ -123,6 +123,7 @@ private:
   void on_download_complete();
   void on_document_complete(const std::string& url);
   void on_web_process_terminated(const std::string& reason);
+  void on_page_fullscreen(bool fullscreen);
 
   // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the find
   // bar, the browser, the status bar.

@@ -115,7 +115,8 @@ void MainForm::on_escape() {
 // Ctrl+L, F6, Alt+D: the address, selected, ready to be typed over; the tool bar comes back
 // when it was hidden.
 void MainForm::on_focus_address() {
-  if (!m_cool_bar.get_visible()) on_toggle_cool_bar();
+  if (!action_state_bool("toolbar")) on_toggle_cool_bar();
+  m_cool_bar.set_visible(true);  // also while the page is fullscreen
   m_address_box.grab_focus();
   m_address_box.select_region(0, -1);
 }

@@ -231,6 +231,8 @@ public:
   // A load could not be completed (unreachable host, refused connection, bad address); the
   // engine shows its error page. The text is the engine's own.
   sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+  // The page has gone fullscreen (true: the engine makes the window fullscreen) or come back.
+  sigc::signal<void(bool fullscreen)>& signal_fullscreen_changed() { return m_signal_fullscreen_changed; }
   // The same, only for addresses that could not be reached or loaded (not for a load that was
   // stopped or that became a download).
   sigc::signal<void(const std::string& url)>& signal_address_failed() { return m_signal_address_failed; }
@@ -380,6 +382,9 @@ private:
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
   sigc::signal<void(const std::string&)> m_signal_address_failed;
+  sigc::signal<void(bool)> m_signal_fullscreen_changed;
+  static gboolean on_fullscreen(WebKitWebView*, gpointer self);
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
   // web_browser_requests.cpp
   static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
