@@ -35,7 +35,10 @@ MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
   on_create(start_address, opener != nullptr);
 }
 
-MainForm::~MainForm() { on_destroy(); }
+MainForm::~MainForm() {
+  m_tab_left_page.disconnect();
+  on_destroy();
+}
 
 void MainForm::build_layout() {
   auto css = Gtk::CssProvider::create();
@@ -99,6 +102,7 @@ void MainForm::build_layout() {
       },
       false);
   m_browser.widget().add_controller(wheel);
+  property_focus_widget().signal_changed().connect(sigc::mem_fun(*this, &MainForm::on_focus_moved));
 
   // The window's size gives the browser area 629 x 630 minus the bars, as at start of the
   // original layout: the menu bar sits above that client area.
@@ -112,7 +116,12 @@ void MainForm::build_layout() {
 void MainForm::build_tool_bar() {
   m_tool_bar.add_css_class("toolbar");
   m_tool_bar.add_css_class("ormelin-toolbar");
-  m_tool_bar.set_spacing(2);
+  m_tool_bar.set_selection_mode(Gtk::SelectionMode::NONE);
+  m_tool_bar.set_homogeneous(false);
+  m_tool_bar.set_min_children_per_line(1);
+  m_tool_bar.set_max_children_per_line(64);
+  m_tool_bar.set_column_spacing(2);
+  m_tool_bar.set_halign(Gtk::Align::FILL);
   for (const auto& entry : tool_bar_layout()) {
     const Command& command = find_command(command_table(), entry.key);
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -126,7 +135,7 @@ void MainForm::build_tool_bar() {
     button->signal_clicked().connect([this, action] { activate_action(action); });
     m_tool_buttons[entry.key] = button;
     if (entry.drop_down.empty()) {
-      m_tool_bar.append(*button);
+      append_tool(*button);
       continue;
     }
     // A drop-down button: the main part runs the command, the arrow opens its menu.
@@ -138,8 +147,15 @@ void MainForm::build_tool_bar() {
     pair->add_css_class("linked");
     pair->append(*button);
     pair->append(*arrow);
-    m_tool_bar.append(*pair);
+    append_tool(*pair);
   }
+}
+
+// The flow box's own holder of each tool takes no focus: the tools are reached by the mouse,
+// the menus and the keys, as before.
+void MainForm::append_tool(Gtk::Widget& tool) {
+  m_tool_bar.append(tool);
+  if (Gtk::Widget* holder = tool.get_parent()) holder->set_focusable(false);
 }
 
 void MainForm::connect_browser_events() {
