@@ -49,7 +49,10 @@ void MainForm::build_layout() {
   m_root.append(m_menu_bar);
 
   build_tool_bar();
-  m_cool_bar.append(m_tool_bar);
+  m_tool_bar_holder.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+  m_tool_bar_holder.set_propagate_natural_width(true);
+  m_tool_bar_holder.set_child(m_tool_bar);
+  m_cool_bar.append(m_tool_bar_holder);
   m_favourites.attach(tool_button("favourites"));
   m_favourites.signal_shortcut_chosen().connect(
       [this](const std::string& path) { run_command([=, this] { on_favourite_chosen(path); }); });
@@ -116,12 +119,7 @@ void MainForm::build_layout() {
 void MainForm::build_tool_bar() {
   m_tool_bar.add_css_class("toolbar");
   m_tool_bar.add_css_class("ormelin-toolbar");
-  m_tool_bar.set_selection_mode(Gtk::SelectionMode::NONE);
-  m_tool_bar.set_homogeneous(false);
-  m_tool_bar.set_min_children_per_line(1);
-  m_tool_bar.set_max_children_per_line(64);
-  m_tool_bar.set_column_spacing(2);
-  m_tool_bar.set_halign(Gtk::Align::FILL);
+  m_tool_bar.set_spacing(2);
   for (const auto& entry : tool_bar_layout()) {
     const Command& command = find_command(command_table(), entry.key);
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -135,7 +133,7 @@ void MainForm::build_tool_bar() {
     button->signal_clicked().connect([this, action] { activate_action(action); });
     m_tool_buttons[entry.key] = button;
     if (entry.drop_down.empty()) {
-      append_tool(*button);
+      m_tool_bar.append(*button);
       continue;
     }
     // A drop-down button: the main part runs the command, the arrow opens its menu.
@@ -147,15 +145,8 @@ void MainForm::build_tool_bar() {
     pair->add_css_class("linked");
     pair->append(*button);
     pair->append(*arrow);
-    append_tool(*pair);
+    m_tool_bar.append(*pair);
   }
-}
-
-// The flow box's own holder of each tool takes no focus: the tools are reached by the mouse,
-// the menus and the keys, as before.
-void MainForm::append_tool(Gtk::Widget& tool) {
-  m_tool_bar.append(tool);
-  if (Gtk::Widget* holder = tool.get_parent()) holder->set_focusable(false);
 }
 
 void MainForm::connect_browser_events() {

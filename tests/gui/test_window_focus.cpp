@@ -1,5 +1,5 @@
 // The window's focus and size as a person meets them: Tab from the page reaches the address
-// box, and the window can be made as narrow as what it holds.
+// box, and the window can be narrower than its row of tools.
 #include "tests/gui/main_form_fixture.h"
 
 namespace ormelin::testing_support {
@@ -45,24 +45,25 @@ TEST_F(WindowFocus, TabFromThePageReachesTheAddressBox) {
 
 namespace ormelin::testing_support {
 
-// The tool bar wraps onto a second row: the window can be as narrow as its menu bar, and
-// every tool is still on screen.
-TEST_F(WindowFocus, NarrowWindowKeepsEveryTool) {
+// The window can be as narrow as its menu bar: the row of tools is cut off at the right
+// instead of holding the window at its own width; at the window's first size every tool shows.
+TEST_F(WindowFocus, WindowCanBeNarrowerThanTheRowOfTools) {
+  auto on_screen = [&](const char* key) {
+    Gtk::Widget& tool = m_access->tool_button(key);
+    double x = 0, y = 0;
+    return tool.is_drawable() && tool.translate_coordinates(*m_form, 0, 0, x, y) && tool.get_width() > 0 &&
+           x + tool.get_width() <= m_form->get_width();
+  };
+  for (const char* key : {"back", "forward", "stop", "refresh", "save-image", "find", "print", "favourites"})
+    EXPECT_TRUE(on_screen(key)) << key;
   int narrowest = 0, natural = 0, ignored = 0;
   m_form->measure(Gtk::Orientation::HORIZONTAL, -1, narrowest, natural, ignored, ignored);
   EXPECT_LT(narrowest, 300);
   m_form->set_default_size(300, 700);
   ASSERT_TRUE(pump_until([&] { return m_form->get_width() == 300; }, 5000)) << m_form->get_width();
   ormelin::testing::pump_for(200);
-  for (const char* key : {"back", "forward", "stop", "refresh", "save-image", "find", "print", "favourites"}) {
-    SCOPED_TRACE(key);
-    Gtk::Widget& tool = m_access->tool_button(key);
-    double x = 0, y = 0;
-    ASSERT_TRUE(tool.translate_coordinates(*m_form, 0, 0, x, y));
-    EXPECT_TRUE(tool.is_drawable());
-    EXPECT_GT(tool.get_width(), 0);
-    EXPECT_LE(x + tool.get_width(), 300);
-  }
+  EXPECT_TRUE(on_screen("back"));
+  EXPECT_GT(m_access->address().get_width(), 100);  // the address row shrinks with the window
 }
 
 }  // namespace ormelin::testing_support
