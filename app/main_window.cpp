@@ -35,7 +35,10 @@ MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
   on_create(start_address, opener != nullptr);
 }
 
-MainForm::~MainForm() { on_destroy(); }
+MainForm::~MainForm() {
+  m_tab_left_page.disconnect();
+  on_destroy();
+}
 
 void MainForm::build_layout() {
   auto css = Gtk::CssProvider::create();
@@ -46,7 +49,10 @@ void MainForm::build_layout() {
   m_root.append(m_menu_bar);
 
   build_tool_bar();
-  m_cool_bar.append(m_tool_bar);
+  m_tool_bar_holder.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+  m_tool_bar_holder.set_propagate_natural_width(true);
+  m_tool_bar_holder.set_child(m_tool_bar);
+  m_cool_bar.append(m_tool_bar_holder);
   m_favourites.attach(tool_button("favourites"));
   m_favourites.signal_shortcut_chosen().connect(
       [this](const std::string& path) { run_command([=, this] { on_favourite_chosen(path); }); });
@@ -99,6 +105,7 @@ void MainForm::build_layout() {
       },
       false);
   m_browser.widget().add_controller(wheel);
+  property_focus_widget().signal_changed().connect(sigc::mem_fun(*this, &MainForm::on_focus_moved));
 
   // The window's size gives the browser area 629 x 630 minus the bars, as at start of the
   // original layout: the menu bar sits above that client area.
@@ -156,6 +163,7 @@ void MainForm::connect_browser_events() {
   m_browser.signal_open_in_new_window().connect([](const std::string& url) { open_window(url); });
   m_browser.signal_close_requested().connect([this] { close(); });
   m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
+  m_browser.signal_fullscreen_changed().connect(sigc::mem_fun(*this, &MainForm::on_page_fullscreen));
 }
 
 void MainForm::on_create(const std::string& start_address, bool opened_by_page) {

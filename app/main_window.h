@@ -123,6 +123,8 @@ private:
   void on_download_complete();
   void on_document_complete(const std::string& url);
   void on_web_process_terminated(const std::string& reason);
+  void on_page_fullscreen(bool fullscreen);
+  void on_focus_moved();
 
   // Layout, top to bottom: the menu bar, the cool bar (tool bar and address row), the find
   // bar, the browser, the status bar.
@@ -130,6 +132,9 @@ private:
   Gtk::PopoverMenuBar m_menu_bar{build_menu(main_menu_layout(), command_table())};
   Gtk::Box m_cool_bar{Gtk::Orientation::VERTICAL};
   Gtk::Box m_tool_bar{Gtk::Orientation::HORIZONTAL};
+  // Holds the tool bar without asking for its width: a narrow window cuts the row off at the
+  // right instead of refusing to be narrower than the row of tools.
+  Gtk::ScrolledWindow m_tool_bar_holder;
   std::map<std::string, Gtk::Button*> m_tool_buttons;  // by command key; the tool bar owns them
   Gtk::Box m_address_row{Gtk::Orientation::HORIZONTAL};
   Gtk::Label m_address_label{"Address"};
@@ -145,6 +150,8 @@ private:
   PropertiesDialog m_properties{*this, m_browser};
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   bool m_select_all_pending = false;  // a click's select-all, run after the box's own
+  bool m_tab_in_page = false;  // the last key was Tab, pressed while the page had the focus
+  sigc::connection m_tab_left_page;  // runs out a moment after a Tab took the focus out of the page
   std::string m_typed_address;  // the text of the last navigation from the box
   std::set<std::string> m_failed_addresses;  // could not be loaded in this run
   // Drops down under the favourites tool button; reports the shortcut chosen.

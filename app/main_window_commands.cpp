@@ -27,6 +27,15 @@ void MainForm::toggle_bar(const char* action, Gtk::Widget& bar) {
   bar.set_visible(ticked);
 }
 
+// While the page is fullscreen (a video, a game) it has the whole screen: the menu, tool and
+// status bars and the find bar go, and come back as the View menu has them.
+void MainForm::on_page_fullscreen(bool fullscreen) {
+  m_menu_bar.set_visible(!fullscreen);
+  m_cool_bar.set_visible(!fullscreen && action_state_bool("toolbar"));
+  m_status_bar.set_visible(!fullscreen && action_state_bool("statusbar"));
+  if (fullscreen) m_find_bar.close();
+}
+
 // The ticked quality item's tag becomes the quality of the next JPEG.
 void MainForm::on_jpeg_quality_chosen() {
   std::int32_t ticked = 0;

@@ -81,6 +81,15 @@ constexpr double kZoomSteps[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 
 }  // namespace
 
 bool MainForm::on_window_key(guint keyval, Gdk::ModifierType state) {
+  const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+  // The engine hands a Tab that left the page back to the window, which would move the focus
+  // on from the address box: that one is taken here.
+  if (tab && m_tab_left_page.connected() && get_focus() && get_focus()->is_ancestor(m_address_box)) {
+    m_tab_left_page.disconnect();
+    return true;
+  }
+  m_tab_left_page.disconnect();
+  m_tab_in_page = tab && get_focus() == &m_browser.widget();
   for (const auto& command : command_table())
     for (const auto& accelerator : shortcut_accelerators(command.shortcut))
       if (key_matches(accelerator, keyval, state)) {
@@ -112,10 +121,27 @@ void MainForm::on_escape() {
   if (m_browser.is_loading()) m_browser.stop();
 }
 
+// Tab (or Shift+Tab) past the page's first or last element leaves the page: the address box
+// takes the focus, selected, as in desktop browsers, rather than the engine's inner widget or
+// the tool bar that come next in GTK's order.
+void MainForm::on_focus_moved() {
+  if (!m_tab_in_page) return;
+  Gtk::Widget* focus = get_focus();
+  if (focus == &m_browser.widget()) return;  // still in the page
+  m_tab_in_page = false;
+  if (!focus || !m_address_box.is_drawable()) return;
+  if (focus != &m_address_box && !focus->is_ancestor(m_address_box)) m_address_box.grab_focus();
+  m_address_box.select_region(0, -1);
+  // The key comes back from the engine at once, if at all.
+  m_tab_left_page.disconnect();
+  m_tab_left_page = Glib::signal_timeout().connect([] { return false; }, 300);
+}
+
 // Ctrl+L, F6, Alt+D: the address, selected, ready to be typed over; the tool bar comes back
 // when it was hidden.
 void MainForm::on_focus_address() {
-  if (!m_cool_bar.get_visible()) on_toggle_cool_bar();
+  if (!action_state_bool("toolbar")) on_toggle_cool_bar();
+  m_cool_bar.set_visible(true);  // also while the page is fullscreen
   m_address_box.grab_focus();
   m_address_box.select_region(0, -1);
 }

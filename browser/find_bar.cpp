@@ -28,7 +28,7 @@ FindBar::FindBar(WebBrowser& browser) : Gtk::Box(Gtk::Orientation::HORIZONTAL), 
   append(m_status);
   append(m_close);
 
-  m_entry.signal_search_changed().connect(sigc::mem_fun(*this, &FindBar::search));
+  m_entry.signal_search_changed().connect(sigc::mem_fun(*this, &FindBar::on_text_changed));
   m_entry.signal_activate().connect(sigc::mem_fun(*this, &FindBar::find_next));
   m_entry.signal_next_match().connect(sigc::mem_fun(*this, &FindBar::find_next));
   m_entry.signal_previous_match().connect(sigc::mem_fun(*this, &FindBar::find_previous));
@@ -72,6 +72,7 @@ void FindBar::close() {
   if (!get_visible()) return;
   set_visible(false);
   m_waiting = 0;
+  m_searched.clear();
   m_status.set_text("");
   m_browser.find_finish();
   m_browser.widget().grab_focus();
@@ -79,6 +80,7 @@ void FindBar::close() {
 
 void FindBar::search() {
   const std::string text = m_entry.get_text();
+  m_searched = text;
   if (text.empty()) {
     m_waiting = 0;
     m_status.set_text("");
@@ -88,13 +90,23 @@ void FindBar::search() {
   step(Step::first);
 }
 
+// The entry tells a change a moment after the last key; a step has started the search already
+// when it came first.
+void FindBar::on_text_changed() {
+  if (std::string(m_entry.get_text()) != m_searched) search();
+}
+
+// Enter pressed before the entry told the text's change: the new text is searched first, so
+// the step goes through its matches, not through the old text's.
 void FindBar::find_next() {
   if (m_entry.get_text().empty()) return;
+  if (std::string(m_entry.get_text()) != m_searched) search();
   step(Step::next);
 }
 
 void FindBar::find_previous() {
   if (m_entry.get_text().empty()) return;
+  if (std::string(m_entry.get_text()) != m_searched) search();
   step(Step::previous);
 }
 

@@ -33,6 +33,7 @@ public:
 private:
   enum class Step { first, next, previous };
   void search();
+  void on_text_changed();
   void step(Step step);
   void on_found(unsigned matches, unsigned current);
   void on_download_begin();
@@ -46,6 +47,7 @@ private:
   Gtk::Label m_status;
   Gtk::Button m_close;
   int m_waiting = 0;  // searches and steps sent to the engine and not answered yet
+  std::string m_searched;  // the text of the last search sent, "" when none runs
 };
 
 }  // namespace ormelin

@@ -141,11 +141,16 @@ void LinksWindow::build_layout() {
   m_left_out.set_wrap(true);
   m_left_out.set_visible(false);
   m_root.append(m_left_out);
+  m_check_result.set_xalign(0);
+  m_check_result.set_margin(4);
+  m_check_result.set_visible(false);
+  m_root.append(m_check_result);
   set_child(m_root);
 }
 
 void LinksWindow::clear() {
   if (checking()) end_check();
+  show_check_result("");
   m_entries->remove_all();
   set_frames_left_out(0);
 }
@@ -257,17 +262,33 @@ void LinksWindow::check_links() {
   if (checking()) return;
   m_check_count = count();
   m_check_next = 0;
+  m_check_answered = 0;
+  show_check_result("");
   set_cursor("wait");
   check_next();
 }
 
+// A check that goes through the whole list says so when it ends; one that is ended early (the
+// window closed, the list refilled) says nothing.
 void LinksWindow::check_next() {
-  if (m_check_next >= m_check_count || m_check_next >= count()) return end_check();
+  if (m_check_next >= m_check_count || m_check_next >= count()) {
+    const int checked = m_check_next;
+    end_check();
+    show_check_result("Checked " + std::to_string(checked) + (checked == 1 ? " link: " : " links: ") +
+                      std::to_string(m_check_answered) + " answered 200 or 302");
+    return;
+  }
   const int index = m_check_next++;
   m_checker.check_url(text(index), [this, index](bool answered) {
     if (index < count()) set_marked(index, answered);
+    if (answered) ++m_check_answered;
     check_next();
   });
+}
+
+void LinksWindow::show_check_result(const std::string& text) {
+  m_check_result.set_text(text);
+  m_check_result.set_visible(!text.empty());
 }
 
 void LinksWindow::end_check() {

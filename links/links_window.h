@@ -78,6 +78,7 @@ private:
   void set_all_marks(bool marked);
   void check_next();
   void end_check();
+  void show_check_result(const std::string& text);
   void on_hide() override;
 
   ErrorSink m_report_error;
@@ -95,10 +96,12 @@ private:
   Gtk::ScrolledWindow m_scroller;
   Gtk::ListView m_list;
   Gtk::Label m_left_out;
+  Gtk::Label m_check_result;  // "Checked N links: ...", once a check has gone through the list
 
   LinkChecker m_checker;
   int m_check_next = -1;  // the next entry to check; -1 while no check runs
   int m_check_count = 0;
+  int m_check_answered = 0;  // links of this check that answered 200 or 302
 };
 
 }  // namespace ormelin

@@ -76,6 +76,8 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(m_view, "print", G_CALLBACK(on_print_request), this);
+  g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
+  g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
   g_signal_connect(m_view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    this);
@@ -242,6 +244,17 @@ gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     self->m_signal_address_failed.emit(to_std(uri));
   return FALSE;  // let the engine show its error page
+}
+
+// The engine goes on to make the window fullscreen, or to bring it back, itself.
+gboolean WebBrowser::on_fullscreen(WebKitWebView*, gpointer data) {
+  static_cast<WebBrowser*>(data)->m_signal_fullscreen_changed.emit(true);
+  return FALSE;
+}
+
+gboolean WebBrowser::on_leave_fullscreen(WebKitWebView*, gpointer data) {
+  static_cast<WebBrowser*>(data)->m_signal_fullscreen_changed.emit(false);
+  return FALSE;
 }
 
 void WebBrowser::on_history_changed(gpointer, gpointer, gpointer, gpointer data) {

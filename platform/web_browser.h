@@ -231,6 +231,8 @@ public:
   // A load could not be completed (unreachable host, refused connection, bad address); the
   // engine shows its error page. The text is the engine's own.
   sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+  // The page has gone fullscreen (true: the engine makes the window fullscreen) or come back.
+  sigc::signal<void(bool fullscreen)>& signal_fullscreen_changed() { return m_signal_fullscreen_changed; }
   // The same, only for addresses that could not be reached or loaded (not for a load that was
   // stopped or that became a download).
   sigc::signal<void(const std::string& url)>& signal_address_failed() { return m_signal_address_failed; }
@@ -248,8 +250,10 @@ public:
   // for `text` from the top of the page; find_next() and find_previous() step through its
   // matches from the page's selection (where the last match is, or where the user clicked);
   // find_finish() removes the highlights. Every search and step reports once, in order,
-  // through signal_find_result(): the number of matches (0 when there are none) and which of
-  // them is selected now, counted from 1 in the page's order.
+  // through signal_find_result(): the number of matches (0 when there are none, or when a step
+  // has no search) and which of them is selected now, counted from 1 in the page's order; a
+  // step asked for while a search is starting goes to the engine after it. find_finish() ends
+  // those not answered yet without an answer.
   void find(const std::string& text);
   void find_next();
   void find_previous();
@@ -378,6 +382,9 @@ private:
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
   sigc::signal<void(const std::string&)> m_signal_address_failed;
+  sigc::signal<void(bool)> m_signal_fullscreen_changed;
+  static gboolean on_fullscreen(WebKitWebView*, gpointer self);
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer self);
 
   // web_browser_requests.cpp
   static void on_resource_load_started(WebKitWebView*, gpointer resource, gpointer request, gpointer self);
@@ -404,6 +411,10 @@ private:
   sigc::signal<void(unsigned, unsigned)> m_signal_find_result;
   enum class FindStep { search, next, previous };
   std::deque<FindStep> m_find_requests;  // sent to the engine, oldest first
+  int m_find_searches_starting = 0;        // asked for, not yet sent to the engine
+  std::deque<FindStep> m_find_steps_waiting;  // asked for while a search was starting
+  unsigned m_find_session = 0;             // changes when the search is finished
+  void send_find_step(FindStep step);
   unsigned m_find_matches = 0;           // as the last new search counted them
   unsigned m_find_current = 0;           // the match selected, counted from 1
 

@@ -51,36 +51,53 @@ return before + 1;
 }  // namespace
 
 void WebBrowser::find(const std::string& text) {
-  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   if (text.empty()) {
-    webkit_find_controller_search_finish(finder);
+    find_finish();
     // Answered later through the page, as a search without matches is.
     run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
     return;
   }
-  m_find_requests.push_back(FindStep::search);
-  // The engine searches on from the selection; a new search starts from the top instead.
-  run_script("window.getSelection()?.removeAllRanges(); return null;", [this, text](const ScriptResult&) {
+  ++m_find_searches_starting;
+  // The engine searches on from the selection; a new search starts from the top instead. Steps
+  // asked for meanwhile wait for it (see send_find_step).
+  run_script("window.getSelection()?.removeAllRanges(); return null;",
+             [this, text, session = m_find_session](const ScriptResult&) {
+    if (session != m_find_session) return;  // finished meanwhile
+    m_find_requests.push_back(FindStep::search);
     webkit_find_controller_search(webkit_web_view_get_find_controller(m_view), text.c_str(), kFindOptions,
                                   kMaxFindMatches);
+    if (--m_find_searches_starting > 0) return;
+    std::deque<FindStep> waiting;
+    waiting.swap(m_find_steps_waiting);
+    for (const FindStep step : waiting) send_find_step(step);
   });
 }
 
-void WebBrowser::find_next() {
-  WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
-  if (!webkit_find_controller_get_search_text(finder)) return;
-  m_find_requests.push_back(FindStep::next);
-  webkit_find_controller_search_next(finder);
-}
+void WebBrowser::find_next() { send_find_step(FindStep::next); }
+void WebBrowser::find_previous() { send_find_step(FindStep::previous); }
 
-void WebBrowser::find_previous() {
+// A step goes to the engine after every search started before it: sent before the search, the
+// engine would step through the old text and its answer would be taken for the new search's.
+void WebBrowser::send_find_step(FindStep step) {
+  if (m_find_searches_starting > 0) {
+    m_find_steps_waiting.push_back(step);
+    return;
+  }
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
-  if (!webkit_find_controller_get_search_text(finder)) return;
-  m_find_requests.push_back(FindStep::previous);
-  webkit_find_controller_search_previous(finder);
+  if (!webkit_find_controller_get_search_text(finder)) {
+    // No search to step through: no matches, answered through the page as the others are.
+    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    return;
+  }
+  m_find_requests.push_back(step);
+  if (step == FindStep::next) webkit_find_controller_search_next(finder);
+  else webkit_find_controller_search_previous(finder);
 }
 
 void WebBrowser::find_finish() {
+  ++m_find_session;
+  m_find_searches_starting = 0;
+  m_find_steps_waiting.clear();
   m_find_requests.clear();
   webkit_find_controller_search_finish(webkit_web_view_get_find_controller(m_view));
 }

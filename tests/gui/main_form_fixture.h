@@ -18,7 +18,9 @@ struct MainFormTestAccess {
   Gtk::Button& back() { return form.tool_button("back"); }
   Gtk::Button& forward() { return form.tool_button("forward"); }
   Gtk::Button& stop() { return form.tool_button("stop"); }
+  Gtk::Button& tool_button(const char* key) { return form.tool_button(key); }
   Gtk::Widget& cool_bar() { return form.m_cool_bar; }
+  Gtk::Widget& menu_bar() { return form.m_menu_bar; }
   Gtk::Widget& status_bar() { return form.m_status_bar; }
   bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state); }
   void address_key(guint keyval, Gdk::ModifierType state) { form.on_address_key(keyval, state); }

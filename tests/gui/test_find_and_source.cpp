@@ -71,6 +71,38 @@ TEST_F(FindAndSourceTest, FindCountsStepsBothWaysAndWrapsRound) {
   EXPECT_EQ(step(true), "No matches");
 }
 
+// Keys typed faster than the engine answers: Enter right after the last letter steps through
+// the new search's matches, never the old text's, and each answer counts the new search's.
+TEST_F(FindAndSourceTest, StepsTypedRightAfterTheTextCountTheNewSearch) {
+  m_server.add("/kiwis", {200, "text/html", "<title>Kiwis</title><p>kiwi kiwi kiwi</p><p>kiwi and kiwi; ki</p>"});
+  open(m_server.url("/kiwis"));
+  struct Case {
+    const char* keys;  // after the text
+    const char* expected;
+  };
+  for (const int delay : {15, 80}) {
+    for (const Case& typed : {Case{"Return", "2 of 5"}, Case{"Return Return", "3 of 5"},
+                              Case{"shift+Return", "5 of 5"}}) {
+      SCOPED_TRACE(std::to_string(delay) + " ms a key, then " + typed.keys);
+      activate("find");
+      xdotool({"key", "ctrl+a", "BackSpace"});
+      ASSERT_TRUE(pump_until([&] { return bar().settled(); }, 10000));
+      // Both commands run before the main loop turns again: the keys wait for it together.
+      const std::string ms = std::to_string(delay);
+      ASSERT_EQ(ormelin::testing::run_command({"xdotool", "type", "--delay", ms, "kiwi"}), 0);
+      std::vector<std::string> keys = {"xdotool", "key", "--delay", ms};
+      for (std::string rest = typed.keys; !rest.empty();) {
+        const auto space = rest.find(' ');
+        keys.push_back(rest.substr(0, space));
+        rest = space == std::string::npos ? "" : rest.substr(space + 1);
+      }
+      ASSERT_EQ(ormelin::testing::run_command(keys), 0);
+      EXPECT_TRUE(pump_until([&] { return bar().settled(); }, 10000));
+      EXPECT_EQ(bar().status(), typed.expected);
+    }
+  }
+}
+
 TEST_F(FindAndSourceTest, EscapeClosesTheBarAndGivesTheFocusToThePage) {
   open(m_server.url("/words"));
   activate("find");

@@ -40,6 +40,9 @@ struct LinksWindowTestAccess {
   }
   void select(int index, bool add) { window.m_selection->select_item(index, !add); }
   Gtk::Button& check_button() { return window.m_check_links; }
+  std::string check_result() {
+    return window.m_check_result.get_visible() ? std::string(window.m_check_result.get_text()) : "";
+  }
   std::string left_out_text() { return window.m_left_out.get_visible() ? std::string(window.m_left_out.get_text()) : ""; }
 };
 
@@ -430,6 +433,7 @@ TEST_F(LinkCheckTest, StatusDecidesTheMarkAndTextsStay) {
   // redirect, as a bare address and in capitals.
   EXPECT_EQ(m_server.requests("/ok") - ok_before, 4);
   EXPECT_EQ(links().get_cursor(), nullptr);
+  EXPECT_EQ(LinksWindowTestAccess{links()}.check_result(), "Checked 10 links: 5 answered 200 or 302");
 
   // A second check asks again.
   check();
@@ -483,6 +487,7 @@ TEST_F(LinkCheckTest, SilentServerEndsWithinTheTimeOutAndClosingEndsTheCheck) {
   const int ok_before = m_server.requests("/ok");
   close_links();
   EXPECT_FALSE(links().checking());
+  EXPECT_EQ(LinksWindowTestAccess{links()}.check_result(), "");  // a check ended early tells no result
   pump_for(500);
   EXPECT_EQ(m_server.requests("/ok"), ok_before);
   EXPECT_EQ(marks(), (std::vector<bool>{false, false}));

@@ -107,6 +107,22 @@ TEST(AddressBoxClick, WindowClosedBeforeTheLoopTurnsLeavesNothingBehind) {
   ::operator delete(memory);
 }
 
+// A page that goes fullscreen has the window to itself; the bars come back as they were, a
+// status bar hidden through the View menu staying hidden.
+TEST_F(NavigationTest, FullscreenPageHidesTheBarsUntilItLeaves) {
+  open(m_server.url("/one"));
+  activate("statusbar");
+  ASSERT_FALSE(m_access->status_bar().get_visible());
+  auto bars_shown = [&] {
+    return std::vector<bool>{m_access->menu_bar().get_visible(), m_access->cool_bar().get_visible(),
+                             m_access->status_bar().get_visible()};
+  };
+  evaluate("await document.documentElement.requestFullscreen(); return null;");
+  EXPECT_TRUE(pump_until([&] { return bars_shown() == std::vector<bool>{false, false, false}; }, 5000));
+  evaluate("await document.exitFullscreen(); return null;");
+  EXPECT_TRUE(pump_until([&] { return bars_shown() == std::vector<bool>{true, true, false}; }, 5000));
+}
+
 TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {
   open(m_server.url("/one"));
   EXPECT_EQ(evaluate("return document.designMode;"), "\"off\"");

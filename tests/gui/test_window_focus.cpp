@@ -1,0 +1,69 @@
+// The window's focus and size as a person meets them: Tab from the page reaches the address
+// box, and the window can be narrower than its row of tools.
+#include "tests/gui/main_form_fixture.h"
+
+namespace ormelin::testing_support {
+
+using ormelin::testing::pump_until;
+
+class WindowFocus : public MainFormTest {
+protected:
+  void SetUp() override {
+    m_server.add("/links", {200, "text/html", "<title>Links</title><a id=a href=/one>one</a> <a id=b href=/two>two</a>"});
+    MainFormTest::SetUp();
+    ASSERT_TRUE(pump_until([&] { return m_form->get_surface() != nullptr; }, 5000));
+    open(m_server.url("/links"));
+  }
+
+  std::string focus_name() {
+    auto* focus = m_access->focus();
+    if (!focus) return "none";
+    if (focus == &m_access->address() || focus->is_ancestor(m_access->address())) return "address";
+    if (focus == &m_access->browser().widget()) return "page";
+    return G_OBJECT_TYPE_NAME(focus->gobj());
+  }
+};
+
+TEST_F(WindowFocus, TabFromThePageReachesTheAddressBox) {
+  for (const char* keys : {"Tab", "shift+Tab"}) {
+    SCOPED_TRACE(keys);
+    m_access->browser().widget().grab_focus();
+    ormelin::testing::pump_for(100);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4 && focus_name() != "address"; ++i) {
+      xdotool({"key", keys});
+      ormelin::testing::pump_for(150);
+      seen.push_back(focus_name() + "/" + evaluate("return document.activeElement ? document.activeElement.id : '';"));
+    }
+    std::string trail;
+    for (const auto& each : seen) trail += each + " ";
+    EXPECT_EQ(focus_name(), "address") << trail;
+  }
+}
+
+}  // namespace ormelin::testing_support
+
+namespace ormelin::testing_support {
+
+// The window can be as narrow as its menu bar: the row of tools is cut off at the right
+// instead of holding the window at its own width; at the window's first size every tool shows.
+TEST_F(WindowFocus, WindowCanBeNarrowerThanTheRowOfTools) {
+  auto on_screen = [&](const char* key) {
+    Gtk::Widget& tool = m_access->tool_button(key);
+    double x = 0, y = 0;
+    return tool.is_drawable() && tool.translate_coordinates(*m_form, 0, 0, x, y) && tool.get_width() > 0 &&
+           x + tool.get_width() <= m_form->get_width();
+  };
+  for (const char* key : {"back", "forward", "stop", "refresh", "save-image", "find", "print", "favourites"})
+    EXPECT_TRUE(on_screen(key)) << key;
+  int narrowest = 0, natural = 0, ignored = 0;
+  m_form->measure(Gtk::Orientation::HORIZONTAL, -1, narrowest, natural, ignored, ignored);
+  EXPECT_LT(narrowest, 300);
+  m_form->set_default_size(300, 700);
+  ASSERT_TRUE(pump_until([&] { return m_form->get_width() == 300; }, 5000)) << m_form->get_width();
+  ormelin::testing::pump_for(200);
+  EXPECT_TRUE(on_screen("back"));
+  EXPECT_GT(m_access->address().get_width(), 100);  // the address row shrinks with the window
+}
+
+}  // namespace ormelin::testing_support
