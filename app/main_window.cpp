@@ -91,7 +91,10 @@ void MainForm::build_layout() {
   auto window_keys = Gtk::EventControllerKey::create();
   window_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   window_keys->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType state) { return on_window_key(keyval, state); }, false);
+      [this, keys = window_keys.get()](guint keyval, guint, Gdk::ModifierType state) {
+        return on_window_key(keyval, state, keys->get_current_event_time());
+      },
+      false);
   add_controller(window_keys);
   // Ctrl+wheel zooms the page.
   auto wheel = Gtk::EventControllerScroll::create();

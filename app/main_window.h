@@ -107,7 +107,7 @@ private:
   void on_home_page();
   void on_edit_mode_toggled();
   // The command table's shortcuts, whatever has the focus: true when the key is taken.
-  bool on_window_key(guint keyval, Gdk::ModifierType state);
+  bool on_window_key(guint keyval, Gdk::ModifierType state, guint32 time);
   bool on_control_wheel(double dy);
   void on_back_key();
   void on_forward_key();
@@ -151,7 +151,8 @@ private:
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   bool m_select_all_pending = false;  // a click's select-all, run after the box's own
   bool m_tab_in_page = false;  // the last key was Tab, pressed while the page had the focus
-  sigc::connection m_tab_left_page;  // runs out a moment after a Tab took the focus out of the page
+  guint32 m_tab_time = 0;      // that key's time, which the engine's hand-back of it carries too
+  sigc::connection m_tab_left_page;  // runs out a while after a Tab took the focus out of the page
   std::string m_typed_address;  // the text of the last navigation from the box
   std::set<std::string> m_failed_addresses;  // could not be loaded in this run
   // Drops down under the favourites tool button; reports the shortcut chosen.

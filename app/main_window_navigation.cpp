@@ -80,16 +80,19 @@ constexpr double kZoomSteps[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 
 
 }  // namespace
 
-bool MainForm::on_window_key(guint keyval, Gdk::ModifierType state) {
+bool MainForm::on_window_key(guint keyval, Gdk::ModifierType state, guint32 time) {
   const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
-  // The engine hands a Tab that left the page back to the window, which would move the focus
-  // on from the address box: that one is taken here.
-  if (tab && m_tab_left_page.connected() && get_focus() && get_focus()->is_ancestor(m_address_box)) {
+  // The engine hands a Tab that left the page back to the window (the same key press, with
+  // its time), which would move the focus on from the address box: that one is taken here,
+  // however long the engine took to hand it back.
+  if (tab && m_tab_left_page.connected() && time == m_tab_time && get_focus() &&
+      get_focus()->is_ancestor(m_address_box)) {
     m_tab_left_page.disconnect();
     return true;
   }
   m_tab_left_page.disconnect();
   m_tab_in_page = tab && get_focus() == &m_browser.widget();
+  if (m_tab_in_page) m_tab_time = time;
   for (const auto& command : command_table())
     for (const auto& accelerator : shortcut_accelerators(command.shortcut))
       if (key_matches(accelerator, keyval, state)) {
@@ -132,9 +135,9 @@ void MainForm::on_focus_moved() {
   if (!focus || !m_address_box.is_drawable()) return;
   if (focus != &m_address_box && !focus->is_ancestor(m_address_box)) m_address_box.grab_focus();
   m_address_box.select_region(0, -1);
-  // The key comes back from the engine at once, if at all.
+  // The key comes back from the engine soon, if at all; any other key ends the wait.
   m_tab_left_page.disconnect();
-  m_tab_left_page = Glib::signal_timeout().connect([] { return false; }, 300);
+  m_tab_left_page = Glib::signal_timeout().connect([] { return false; }, 5000);
 }
 
 // Ctrl+L, F6, Alt+D: the address, selected, ready to be typed over; the tool bar comes back

@@ -22,7 +22,7 @@ struct MainFormTestAccess {
   Gtk::Widget& cool_bar() { return form.m_cool_bar; }
   Gtk::Widget& menu_bar() { return form.m_menu_bar; }
   Gtk::Widget& status_bar() { return form.m_status_bar; }
-  bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state); }
+  bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state, GDK_CURRENT_TIME); }
   void address_key(guint keyval, Gdk::ModifierType state) { form.on_address_key(keyval, state); }
   void address_click() { form.on_address_click(); }
   bool& select_all_pending() { return form.m_select_all_pending; }
