@@ -2,6 +2,7 @@
 
 #include "app/error_report.h"
 #include "app/jpeg_quality.h"
+#include "browser/web_archive_reader.h"
 
 #include <list>
 
@@ -29,6 +30,7 @@ MainForm::MainForm(const std::string& start_address, WebBrowser* opener)
   // Closing hides the window; its owner destroys it (see open_window), so the browser's
   // events never reach a window GTK has already taken apart.
   set_hide_on_close(true);
+  WebBrowser::set_web_archive_reader(read_web_archive);  // .mht and .mhtml files open as pages
   add_actions();
   build_layout();
   connect_browser_events();

@@ -93,6 +93,7 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
 
 WebBrowser::~WebBrowser() {
   g_cancellable_cancel(m_cancellable);  // no engine call answers from now on
+  g_object_set_data(G_OBJECT(m_view), "ormelin-web-browser", nullptr);  // its archives go with it
   forget_requests();
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
@@ -114,6 +115,7 @@ Gtk::Widget& WebBrowser::widget() { return *m_widget; }
 // "localhost:8080", a file's path) loads the page rather than an error.
 void WebBrowser::navigate(const std::string& url) {
   const std::string address = loadable_address(url);
+  if (open_web_archive(address)) return;
   if (!load_local_html(m_view, address)) webkit_web_view_load_uri(m_view, address.c_str());
 }
 void WebBrowser::go_back() {
@@ -135,7 +137,11 @@ bool WebBrowser::can_go_forward() const { return webkit_web_view_can_go_forward(
 bool WebBrowser::is_loading() const { return m_loading; }
 
 std::string WebBrowser::location_name() const { return to_std(webkit_web_view_get_title(m_view)); }
-std::string WebBrowser::location_url() const { return to_std(webkit_web_view_get_uri(m_view)); }
+std::string WebBrowser::location_url() const {
+  const std::string uri = to_std(webkit_web_view_get_uri(m_view));
+  const std::string file = web_archive_file(uri);  // the archive's file, as the user opened it
+  return file.empty() ? uri : file;
+}
 bool WebBrowser::has_document() const { return webkit_web_view_get_main_resource(m_view) != nullptr; }
 
 std::string WebBrowser::home_page_url() { return kStartPageUrl; }

@@ -22,6 +22,7 @@
 //   glib_holders.h            owners for GLib's C objects, for platform/ and the folders beside it
 //   texture_pixels.h          reading a snapshot's pixels
 //   builtin_pages.h           the built-in start and about pages
+//   web_archives.cpp          .mht and .mhtml files shown from their parts
 //
 // Async work and its owner (the one rule of the whole program):
 // - An engine or network call takes a cancellable that its owner holds and cancels when it
@@ -38,6 +39,7 @@
 #pragma once
 
 #include "platform/downloads.h"
+#include "platform/web_archive_parts.h"
 
 #include <gtkmm.h>
 
@@ -342,6 +344,12 @@ public:
   // A link the user asked to open in a new window of its own (middle click).
   sigc::signal<void(const std::string& url)>& signal_open_in_new_window() { return m_signal_open_in_new_window; }
 
+  // --- Web archives (platform/web_archives.cpp) ---
+  // How an .mht or .mhtml file's bytes are read into its parts (browser/web_archive_reader.h);
+  // for every browser of the process. Without one, such files go to the engine as they are.
+  using WebArchiveReader = std::function<WebArchiveContents(const std::string& bytes)>;
+  static void set_web_archive_reader(WebArchiveReader reader);
+
   // --- Page zoom (ormelin-snap --scale) ---
   // Draws the page `zoom` times its size: layout, text and images alike, sharp at the new
   // size; the page's window holds 1/zoom as many of its pixels, and its snapshots are `zoom`
@@ -420,6 +428,16 @@ private:
 
   // web_browser_session.cpp
   bool m_transparent_snapshots = false;
+
+  // web_archives.cpp: navigate() shows a local .mht or .mhtml file under the archive's own
+  // scheme, each part answered from memory by its address; the archives opened stay for going
+  // back to them.
+  struct WebArchive;
+  bool open_web_archive(const std::string& file_uri);
+  static void serve_web_archive(gpointer request, gpointer unused);
+  // The file an archive's page address stands for, or "" when `uri` is no archive's page.
+  std::string web_archive_file(const std::string& uri) const;
+  std::vector<std::shared_ptr<const WebArchive>> m_archives;  // newest last
 
   // new_windows.cpp
   void connect_new_windows();
