@@ -1,5 +1,6 @@
 #include "browser/web_archive.h"
 
+#include "browser/gmime_once.h"
 #include "platform/glib_holders.h"
 #include "rules/charset_text.h"
 
@@ -8,18 +9,6 @@
 #include <memory>
 
 namespace ormelin {
-
-namespace {
-
-void init_gmime_once() {
-  static const bool done = [] {
-    g_mime_init();
-    return true;
-  }();
-  (void)done;
-}
-
-}  // namespace
 
 std::string build_web_archive(const FetchedPage& page, const std::string& title) {
   init_gmime_once();

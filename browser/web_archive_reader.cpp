@@ -1,5 +1,7 @@
 #include "browser/web_archive_reader.h"
 
+#include "browser/gmime_once.h"
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -9,14 +11,6 @@
 namespace ormelin {
 
 namespace {
-
-void init_gmime_once() {
-  static const bool done = [] {
-    g_mime_init();
-    return true;
-  }();
-  (void)done;
-}
 
 struct Unref {
   void operator()(gpointer object) const { g_object_unref(object); }

@@ -1,6 +1,7 @@
 #include "cli/process_group_split.h"
 
 #include "cli/interrupt_signals.h"
+#include "cli/worker_process.h"
 #include "cli/snap_programs.h"
 
 #include <cerrno>
@@ -19,8 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace ormelin {
 
 namespace {
@@ -29,13 +28,6 @@ namespace {
 constexpr char kWorkerMarker[] = "ORMELIN_SNAP_WORKER";
 // And the descriptors of WorkerHelpers: "DISPLAY_FD BUS_FD".
 constexpr char kHelpersMarker[] = "ORMELIN_SNAP_HELPERS";
-
-sigset_t ending_signals() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
-  return ending;
-}
 
 // A descriptor holding `text` from its start, closed on exec unless the child keeps it.
 int descriptor_holding(const std::string& text) {
@@ -109,16 +101,10 @@ int wait_passing_signals_on(pid_t worker) {
 }
 
 // This process's environment with the worker's markers naming `list_fd` and the helpers'.
+// The command's environment with the worker's markers.
 std::vector<std::string> worker_environment(int list_fd, const WorkerHelpers& helpers) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0 &&
-        std::strncmp(*entry, kHelpersMarker, sizeof kHelpersMarker - 1) != 0)
-      environment.emplace_back(*entry);
-  environment.push_back(std::string(kWorkerMarker) + "=" + (list_fd >= 0 ? std::to_string(list_fd) : "none"));
-  environment.push_back(std::string(kHelpersMarker) + "=" + std::to_string(helpers.display_fd) + " " +
-                        std::to_string(helpers.bus_fd));
-  return environment;
+  return environment_with({{kWorkerMarker, list_fd >= 0 ? std::to_string(list_fd) : "none"},
+                           {kHelpersMarker, std::to_string(helpers.display_fd) + " " + std::to_string(helpers.bus_fd)}});
 }
 
 int descriptor_from(const char*& text, const char* end) {
@@ -154,14 +140,11 @@ SplitStart take_split_start() {
   }
   // The command held the ending signals back from the fork on; one that came meanwhile is
   // delivered now, to this program's handlers.
-  const sigset_t ending = ending_signals();
-  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  let_ending_signals_through();
   return start;
 }
 
 int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers) {
-  // Everything the worker's start needs is made before the fork: between fork and exec, the
-  // child of a process with threads may make async-signal-safe calls only.
   // The helpers' descriptors are the worker's; when there is none, the helpers end here.
   const auto no_worker = [&helpers] {
     for (const int fd : {helpers.display_fd, helpers.bus_fd})
@@ -171,75 +154,22 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   };
   const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
   if (page_list && list_fd < 0) return no_worker();
-  std::vector<std::string> environment = worker_environment(list_fd, helpers);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string program = engine_program();
-  // The worker reports a failed exec through this pipe; it closes unread on success.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    if (list_fd >= 0) ::close(list_fd);
-    return no_worker();
-  }
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-  const pid_t command = ::getpid();
+  const std::vector<std::string> environment = worker_environment(list_fd, helpers);
   // The worker's orphans come to the command, which makes sure they end with it.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  // Held back until the worker has its own handlers (see take_split_start()): a signal in
-  // between must neither run the command's handler in the child nor kill the worker unseen.
-  const sigset_t ending = ending_signals();
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &ending, &before);
-  const pid_t worker = ::fork();
-  if (worker == 0) {
-    ::setpgid(0, 0);
-    // The command killed outright ends the worker as a signal would: it cleans up.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != command) ::_exit(128 + SIGTERM);  // the command is gone already
-    // Out of the terminal's foreground group: reading or writing the terminal must neither
-    // stop the worker nor its processes. The page list has been read; standard input is not
-    // the worker's.
-    ::signal(SIGTTOU, SIG_IGN);
-    ::signal(SIGTTIN, SIG_IGN);
-    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-    for (const int fd : {list_fd, helpers.display_fd, helpers.bus_fd})
-      if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
-    ::execve(program.c_str(), argv, envp.data());
-    const int error = errno;
-    [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  ::close(report[1]);
-  if (null_fd >= 0) ::close(null_fd);
+  const WorkerProcess started =
+      start_worker_process(engine_program(), argv, environment, {list_fd, helpers.display_fd, helpers.bus_fd});
   for (const int fd : {list_fd, helpers.display_fd, helpers.bus_fd})
     if (fd >= 0) ::close(fd);
-  const auto stop_helpers = [&helpers] {
+  if (started.pid < 0) {  // no worker: the command runs the pages itself
     if (helpers.stop) helpers.stop();
-  };
-  if (worker < 0) {
-    ::close(report[0]);
-    stop_helpers();
     return -1;
   }
-  ::setpgid(worker, worker);  // also here, so the group exists whichever runs first
-  int error = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {  // no worker: the command runs the pages itself
-    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    stop_helpers();
-    return -1;
-  }
+  const pid_t worker = started.pid;
 
   const int status = wait_passing_signals_on(worker);
   // The display and the bus end as they do (an X server killed outright leaves its lock file).
-  stop_helpers();
+  if (helpers.stop) helpers.stop();
   // The engine's processes end with their connection to the worker; whatever has not (a
   // sandbox that ignores SIGTERM) ends now, so nothing of the run outlives the command.
   end_what_is_left(worker);

@@ -2,6 +2,7 @@
 
 #include "cli/interrupt_signals.h"
 #include "cli/snap_programs.h"
+#include "cli/worker_process.h"
 #include "platform/glib_holders.h"
 
 #include <glibmm.h>
@@ -35,13 +36,6 @@ constexpr char kWorkerMarker[] = "ORMELIN_SNAP_SERVE_WORKER";
 constexpr int kMostFailedStarts = 5;
 // A worker that has not come to answer by then is taken as failed: it is ended.
 constexpr unsigned kStartBoundSeconds = 60;
-
-sigset_t ending_signals() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
-  return ending;
-}
 
 // What this process answers while no worker does: /health's state (its counts all 0, as
 // nothing runs), or the error of any other request.
@@ -127,47 +121,17 @@ private:
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return m_say(std::string("cannot start the worker: ") + strerror(errno)), false;
     const int listen_fd = g_socket_get_fd(m_socket.get());
-    // Everything the worker's start needs is made before the fork: between fork and exec, the
-    // child of a process with threads may make async-signal-safe calls only.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-      if (std::strncmp(*entry, kWorkerMarker, sizeof kWorkerMarker - 1) != 0) environment.emplace_back(*entry);
-    environment.push_back(std::string(kWorkerMarker) + "=" + std::to_string(listen_fd) + " " +
-                          std::to_string(ready[1]) + " " + m_folder);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const char* path = program.c_str();
-    const pid_t command = ::getpid();
-    // Held back until the worker has its own handlers (take_serve_worker_start()).
-    const sigset_t ending = ending_signals();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &ending, &before);
-    const pid_t worker = ::fork();
-    if (worker == 0) {
-      // A group of its own: the terminal's Ctrl+C comes to the command, which passes it on once.
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != command) ::_exit(128 + SIGTERM);
-      ::signal(SIGTTOU, SIG_IGN);
-      ::signal(SIGTTIN, SIG_IGN);
-      if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-      ::fcntl(listen_fd, F_SETFD, 0);
-      ::fcntl(ready[1], F_SETFD, 0);
-      ::execve(path, m_argv, envp.data());
-      ::_exit(127);
-    }
-    const int fork_error = errno;
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    const WorkerProcess started = start_worker_process(
+        program, m_argv,
+        environment_with({{kWorkerMarker, std::to_string(listen_fd) + " " + std::to_string(ready[1]) + " " + m_folder}}),
+        {listen_fd, ready[1]});
     ::close(ready[1]);
-    if (null_fd >= 0) ::close(null_fd);
-    if (worker < 0) {
+    if (started.pid < 0) {
       ::close(ready[0]);
-      m_say(std::string("cannot start the worker: ") + strerror(fork_error));
+      m_say("cannot start " + program + ": " + started.error);
       return false;
     }
-    ::setpgid(worker, worker);
+    const pid_t worker = started.pid;
     m_worker = worker;
     m_start_bound = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &Supervisor::on_start_too_long),
                                                            kStartBoundSeconds);
@@ -340,8 +304,7 @@ std::optional<ServeWorkerStart> take_serve_worker_start() {
   }
   for (const int fd : {start.listen_fd, start.ready_fd})
     if (fd > STDERR_FILENO) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  const sigset_t ending = ending_signals();
-  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  let_ending_signals_through();
   return start;
 }
 
