@@ -60,9 +60,11 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
 
   const auto network = session == Session::Ephemeral ? adopt(webkit_network_session_new_ephemeral())
                                                      : add_ref(persistent_session());
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                        "network-session", network.get(), "related-view",
-                                        opener ? opener->m_view : nullptr, nullptr));
+  // A related view shares its opener's session (and says so if given one as well).
+  m_view = opener ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                                 "related-view", opener->m_view, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                                 "network-session", network.get(), nullptr));
   g_object_ref_sink(m_view);
   register_builtin_pages(webkit_web_view_get_context(m_view));
 
