@@ -5,7 +5,7 @@
 // leaves no file and keeps the file it was to replace. Downloads end with the window.
 #pragma once
 
-#include "image/staged_file.h"
+#include "staged/staged_file.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>

@@ -1,6 +1,6 @@
 #include "app/start_options.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <gtkmm.h>
 

@@ -1,6 +1,6 @@
 #include "browser/page_fetch.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>

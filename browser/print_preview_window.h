@@ -3,7 +3,7 @@
 // the PDF and removes it when it goes.
 #pragma once
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <gtkmm.h>
 

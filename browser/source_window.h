@@ -3,7 +3,7 @@
 // set, with line numbers, HTML highlighting and a search bar (Ctrl+F).
 #pragma once
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>

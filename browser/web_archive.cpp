@@ -1,7 +1,7 @@
 #include "browser/web_archive.h"
 
 #include "browser/gmime_once.h"
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "rules/charset_text.h"
 
 #include <gmime/gmime.h>

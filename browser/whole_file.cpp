@@ -1,7 +1,7 @@
 #include "browser/whole_file.h"
 
 #include "image/image_writer.h"
-#include "image/staged_file.h"
+#include "staged/staged_file.h"
 
 namespace ormelin {
 

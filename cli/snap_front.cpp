@@ -1,6 +1,6 @@
 // The command program's part of ormelin-snap (snap_programs.h): it hands the engine's work to
 // the engine program.
-#include "cli/process_group_split.h"
+#include "process/process_group_split.h"
 #include "cli/snap_programs.h"
 
 #include <filesystem>

@@ -6,18 +6,18 @@
 // is the engine program, snap_programs.h, which runs this main again, from the top, with the
 // page list the command read), then, in the worker, its helper processes (each in its own
 // process group, ending with the command), GTK and the engine (snap_engine.cpp).
-#include "cli/batch_run.h"
-#include "cli/interrupt_signals.h"
-#include "cli/private_bus.h"
-#include "cli/process_group_split.h"
-#include "cli/serve_main.h"
-#include "cli/snap_address.h"
-#include "cli/snap_options.h"
+#include "snap/batch_run.h"
+#include "process/interrupt_signals.h"
+#include "process/private_bus.h"
+#include "process/process_group_split.h"
+#include "serve/serve_main.h"
+#include "snap/snap_address.h"
+#include "snap/snap_options.h"
 #include "cli/snap_programs.h"
-#include "cli/snap_run_checks.h"
-#include "cli/virtual_display.h"
+#include "snap/snap_run_checks.h"
+#include "process/virtual_display.h"
 #include "image/image_writer.h"
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,10 +7,10 @@
 // (snap_front.cpp, snap_engine.cpp).
 #pragma once
 
-#include "cli/process_group_split.h"
-#include "cli/serve_request.h"
-#include "cli/serve_supervisor.h"
-#include "cli/snap_options.h"
+#include "process/process_group_split.h"
+#include "serve/serve_request.h"
+#include "serve/serve_supervisor.h"
+#include "snap/snap_options.h"
 
 #include <optional>
 #include <string>

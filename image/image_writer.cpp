@@ -1,7 +1,7 @@
 #include "image/image_writer.h"
 
 #include "image/format_writers.h"
-#include "image/staged_file.h"
+#include "staged/staged_file.h"
 
 namespace ormelin {
 

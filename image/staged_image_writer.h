@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/image_writer.h"
-#include "image/staged_file.h"
+#include "staged/staged_file.h"
 
 #include <cstddef>
 #include <cstdint>

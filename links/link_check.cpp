@@ -1,6 +1,6 @@
 #include "links/link_check.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "rules/link_rules.h"
 
 #include <glibmm.h>

@@ -1,6 +1,6 @@
 #include "platform/address_guard.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "rules/ascii_case.h"
 
 #include <gio/gio.h>

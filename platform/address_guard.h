@@ -3,7 +3,7 @@
 // can reach (its own servers, the router, a cloud's metadata address).
 #pragma once
 
-#include "platform/address_policy.h"
+#include "rules/address_policy.h"
 #include "platform/web_browser.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/builtin_pages.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <webkit/webkit.h>
 

@@ -1,6 +1,6 @@
 #include "platform/downloads.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "platform/web_browser.h"
 
 #include <webkit/webkit.h>

@@ -2,7 +2,7 @@
 // (it includes WebKit). See "Async work and its owner" in web_browser.h.
 #pragma once
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <webkit/webkit.h>
 

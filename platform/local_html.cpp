@@ -1,6 +1,6 @@
 #include "platform/local_html.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "rules/ascii_case.h"
 
 #include <webkit/webkit.h>

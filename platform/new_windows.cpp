@@ -1,7 +1,7 @@
 // New windows a page asks for, and links opened in a new window by a middle click.
 #include "platform/web_browser.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <webkit/webkit.h>
 

@@ -1,7 +1,7 @@
 // Read access to the pixels of an engine snapshot without copying them where GTK allows it.
 #pragma once
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 
 #include <gtkmm.h>
 

@@ -10,7 +10,7 @@
 // of the archive scheme can show its parts, so a web site cannot reach into an archive.
 #include "platform/web_browser.h"
 
-#include "platform/glib_holders.h"
+#include "rules/glib_holders.h"
 #include "rules/ascii_case.h"
 
 #include <webkit/webkit.h>

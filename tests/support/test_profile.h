@@ -6,7 +6,7 @@
 // GTK or GLib read their folders; the programs the tests run inherit it.
 #pragma once
 
-#include "cli/private_bus.h"
+#include "process/private_bus.h"
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,5 @@
-#include "cli/batch_list.h"
-#include "cli/snap_options.h"
+#include "snap/batch_list.h"
+#include "snap/snap_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,579 @@
+#include "serve/engine/serve_service.h"
+
+#include "snap/engine/snap_job.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ormelin {
+
+namespace {
+
+constexpr gsize kMaxBody = 1 << 20;
+constexpr const char* kBodyKey = "ormelin-body";
+constexpr const char* kTooLargeKey = "ormelin-body-too-large";
+constexpr double kBucketBounds[] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
+
+std::string json_text(JsonNode* root) {
+  const Owned<JsonNode, json_node_unref> owned_root(root);
+  const auto generator = adopt(json_generator_new());
+  json_generator_set_root(generator.get(), root);
+  return take_string(json_generator_to_data(generator.get(), nullptr));
+}
+
+std::string error_json(const std::string& error) {
+  const auto owner = adopt(json_builder_new());
+  JsonBuilder* builder = owner.get();
+  json_builder_begin_object(builder);
+  json_builder_set_member_name(builder, "error");
+  json_builder_add_string_value(builder, error.c_str());
+  json_builder_end_object(builder);
+  return json_text(json_builder_get_root(builder));
+}
+
+std::string content_type_of(const std::string& format) {
+  return format == "jpg" ? "image/jpeg" : format == "bmp" ? "image/bmp" : "image/png";
+}
+
+// Compares in a time that depends on the token's length only, never on where they differ.
+bool same_token(const std::string& given, const std::string& token) {
+  unsigned difference = given.size() != token.size();
+  for (std::size_t i = 0; i < token.size(); ++i)
+    difference |= static_cast<unsigned char>(token[i]) ^ static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+  return difference == 0;
+}
+
+long long resident_bytes(const std::string& pid) {
+  std::ifstream statm("/proc/" + pid + "/statm");
+  long long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The resident memory of this process and of every process below it (the engine's network and
+// page processes, the display, the bus).
+std::pair<long long, long long> resident_memory() {
+  std::map<long, long> parents;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    if (rest >> state >> parent) parents[std::stol(name)] = parent;
+  }
+  const long self = getpid();
+  long long own = resident_bytes(std::to_string(self)), all = own;
+  for (const auto& [pid, parent] : parents) {
+    long above = parent;
+    for (int depth = 0; above > 1 && above != self && depth < 32; ++depth) {
+      const auto found = parents.find(above);
+      above = found == parents.end() ? 0 : found->second;
+    }
+    if (above == self && pid != self) all += resident_bytes(std::to_string(pid));
+  }
+  return {own, all};
+}
+
+void on_got_chunk(SoupServerMessage* message, GBytes* chunk, gpointer) {
+  auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
+  if (!body || g_object_get_data(G_OBJECT(message), kTooLargeKey)) return;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (body->size() + size > kMaxBody) {
+    g_object_set_data(G_OBJECT(message), kTooLargeKey, GINT_TO_POINTER(1));
+    std::string().swap(*body);
+    return;
+  }
+  body->append(data, size);
+}
+
+}  // namespace
+
+// One capture asked for: waiting for a view, or being captured.
+struct CaptureService::Request {
+  SoupServerMessage* message = nullptr;  // referenced while held
+  SnapOptions options;
+  std::string file;
+  std::unique_ptr<SnapJob> job;
+  Pool* pool = nullptr;
+  std::chrono::steady_clock::time_point started;
+  bool answered = false;  // a response has been given (or the client went away)
+  GSource* hang_up = nullptr;  // watches the client's connection while the answer waits
+
+  ~Request() { stop_watching(); }
+  void stop_watching() {
+    if (!hang_up) return;
+    g_source_destroy(hang_up);
+    g_source_unref(hang_up);
+    hang_up = nullptr;
+  }
+};
+
+CaptureService::CaptureService(ServeSettings settings, ServeWorkerStart worker,
+                               std::function<void(const std::string&)> say, std::function<void()> quit)
+    : m_settings(std::move(settings)), m_worker(std::move(worker)), m_say(std::move(say)), m_quit(std::move(quit)) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  m_jobs = m_settings.defaults.jobs > 0 ? static_cast<std::size_t>(m_settings.defaults.jobs) : cores;
+  m_metrics.buckets.assign(std::size(kBucketBounds), 0);
+}
+
+CaptureService::~CaptureService() {
+  // The jobs and views first: they refer to the pools and to this service.
+  m_waiting.clear();
+  for (auto& request : m_running) request->job.reset();
+  m_running.clear();
+  m_pools.clear();
+  for (auto& [message, held] : m_held) g_signal_handlers_disconnect_by_data(message, this);
+  m_held.clear();
+  if (m_server) soup_server_disconnect(m_server.get());
+  m_server.reset();
+  m_write_bound.disconnect();
+}
+
+std::string CaptureService::start() {
+  m_folder = m_worker.folder;
+  if (m_settings.allow_private) return listen();
+  // Pages' own requests are kept off private addresses from the first request on.
+  m_request_filter.prepare(m_folder, m_settings.policy, [this](const std::string& error) {
+    std::string text = error.empty() ? listen() : "cannot prepare the rules for private addresses: " + error;
+    if (text.empty()) return;
+    m_say(text);
+    m_failed = true;
+    m_quit();
+  });
+  return {};
+}
+
+// Answers on the socket the command bound, and tells the command so.
+std::string CaptureService::listen() {
+  ErrorHolder error;
+  m_server = adopt(soup_server_new("server-header", "ormelin-snap", nullptr));
+  SoupServer* server = m_server.get();
+  soup_server_add_early_handler(server, "/capture", on_early, this, nullptr);
+  // A path's early and normal handlers are one entry: /capture has both.
+  soup_server_add_handler(server, "/capture", on_request, this, nullptr);
+  soup_server_add_handler(server, nullptr, on_request, this, nullptr);
+  const auto socket = adopt(g_socket_new_from_fd(m_worker.listen_fd, error.out()));
+  if (!socket || !soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), error.out()))
+    return "cannot answer on " + m_settings.host + ":" + std::to_string(m_settings.port) + ": " + error.message();
+  report_serve_worker_ready(m_worker);
+  return {};
+}
+
+void CaptureService::stop() {
+  if (m_stopping) {
+    // Asked again: the captures under way end now.
+    std::vector<SnapJob*> jobs;
+    for (auto& request : m_running)
+      if (request->job) jobs.push_back(request->job.get());
+    for (SnapJob* job : jobs) job->interrupt();
+    quit_when_idle();
+    return;
+  }
+  m_stopping = true;
+  m_say("stopping: " + std::to_string(m_running.size()) + " captures under way, " +
+        std::to_string(m_waiting.size()) + " waiting answered 503");
+  auto waiting = std::move(m_waiting);
+  m_waiting.clear();
+  for (auto& request : waiting)
+    if (!request->answered) answer_error(request->message, SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", "unavailable");
+  quit_when_idle();
+}
+
+void CaptureService::quit_when_idle() {
+  if (!m_stopping || m_quit_sent || !m_running.empty()) return;
+  for (const auto& [message, held] : m_held)
+    if (!held.request->answered) return;
+  // Answers still being written hold the loop until their "finished", for a while: a client
+  // that stopped reading does not hold the service.
+  if (!m_held.empty()) {
+    if (!m_write_bound.connected())
+      m_write_bound = Glib::signal_timeout().connect_seconds(
+          [this] {
+            m_held_expired = true;
+            quit_when_idle();
+            return false;
+          },
+          kWriteBoundSeconds);
+    if (!m_held_expired) return;
+  }
+  m_quit_sent = true;
+  m_write_bound.disconnect();
+  Glib::signal_idle().connect_once(m_quit);
+}
+
+// --- Requests ---
+
+void CaptureService::on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+  if (std::string(path) != "/capture" || std::string(soup_server_message_get_method(message)) != "POST") return;
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBody)) {
+    g_object_set_data(G_OBJECT(message), kTooLargeKey, GINT_TO_POINTER(1));
+  }
+  // The body is kept here, up to its bound, instead of wholly in the message.
+  g_object_set_data_full(G_OBJECT(message), kBodyKey, new std::string,
+                         [](gpointer body) { delete static_cast<std::string*>(body); });
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+  g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
+}
+
+void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                                gpointer data) {
+  auto* self = static_cast<CaptureService*>(data);
+  const std::string route = path;
+  const std::string method = soup_server_message_get_method(message);
+  if (route != "/capture" && route != "/health" && route != "/metrics")
+    return self->answer_error(message, SOUP_STATUS_NOT_FOUND, "no such path: " + route, "bad_request");
+  if (route != "/health" && !self->authorized(message)) return;
+  if (route == "/health") return self->health(message);
+  if (route == "/metrics") return self->metrics(message);
+  if (method == "GET") {
+    const Owned<JsonObject, json_object_unref> owned_fields(json_object_new());
+    JsonObject* fields = owned_fields.get();
+    if (query) {
+      GHashTableIter iter;
+      gpointer key = nullptr, value = nullptr;
+      g_hash_table_iter_init(&iter, query);
+      while (g_hash_table_iter_next(&iter, &key, &value))
+        json_object_set_string_member(fields, static_cast<const char*>(key), static_cast<const char*>(value));
+    }
+    return self->capture(message, fields);
+  }
+  if (method != "POST") {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow", "GET, POST");
+    return self->answer_error(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "/capture takes GET or POST", "bad_request");
+  }
+  if (g_object_get_data(G_OBJECT(message), kTooLargeKey))
+    return self->answer_error(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the request's body is over 1 MiB", "too_large");
+  const auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
+  const auto parser = adopt(json_parser_new());
+  ErrorHolder error;
+  if (!body || !json_parser_load_from_data(parser.get(), body->data(), static_cast<gssize>(body->size()), error.out())) {
+    const std::string text = "the body is not JSON: " + (error ? error.message() : std::string("it is empty"));
+    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, text, "bad_request");
+  }
+  JsonNode* root = json_parser_get_root(parser.get());
+  if (!root || !JSON_NODE_HOLDS_OBJECT(root))
+    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object", "bad_request");
+  self->capture(message, json_node_get_object(root));
+}
+
+bool CaptureService::authorized(SoupServerMessage* message) {
+  if (m_settings.token.empty()) return true;
+  const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Authorization");
+  const std::string text = given ? given : "";
+  const std::string scheme = "Bearer ";
+  if (text.size() > scheme.size() && g_ascii_strncasecmp(text.c_str(), scheme.c_str(), scheme.size()) == 0 &&
+      same_token(text.substr(scheme.size()), m_settings.token))
+    return true;
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "WWW-Authenticate",
+                               "Bearer realm=\"ormelin-snap\"");
+  answer_error(message, SOUP_STATUS_UNAUTHORIZED, "this service needs its token (Authorization: Bearer ...)",
+               "unauthorized");
+  return false;
+}
+
+void CaptureService::capture(SoupServerMessage* message, JsonObject* fields) {
+  if (m_stopping) return answer_error(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", "unavailable");
+  CaptureRequest parsed = capture_request(fields, m_settings);
+  if (!parsed.options) return answer_error(message, SOUP_STATUS_BAD_REQUEST, parsed.error, "bad_request");
+  if (m_running.size() >= m_jobs && m_waiting.size() >= static_cast<std::size_t>(m_settings.queue)) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After", "1");
+    return answer_error(message, 429, "the queue is full (" + std::to_string(m_settings.queue) + " waiting); try again",
+                        "queue_full");
+  }
+  auto request = std::make_shared<Request>();
+  request->message = message;
+  request->options = std::move(*parsed.options);
+  hold(message, *request);
+  m_held[message] = Held{add_ref(message), request};
+  m_waiting.push_back(request);
+  start_more();
+}
+
+void CaptureService::hold(SoupServerMessage* message, Request& request) {
+  soup_server_message_pause(message);
+  g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+  // While the message waits nothing reads its connection, so a client that gives up would go
+  // unnoticed until its answer is written: its connection is watched meanwhile.
+  if (GSocket* socket = soup_server_message_get_socket(message)) {
+    request.hang_up = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(request.hang_up, G_SOURCE_FUNC(on_connection_event), new Watch{this, message},
+                          [](gpointer watch) { delete static_cast<Watch*>(watch); });
+    g_source_attach(request.hang_up, nullptr);
+  }
+}
+
+gboolean CaptureService::on_connection_event(GSocket* socket, GIOCondition, gpointer data) {
+  const auto* watch = static_cast<Watch*>(data);
+  char byte = 0;
+  const ssize_t got = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  // Bytes: the client sent its next request ahead, and still waits for this one.
+  if (got > 0) return G_SOURCE_REMOVE;
+  watch->service->client_gone(watch->message);
+  return G_SOURCE_REMOVE;
+}
+
+// Nobody waits for this capture any more: it is not started, or ended now.
+void CaptureService::client_gone(SoupServerMessage* message) {
+  const auto found = m_held.find(message);
+  if (found == m_held.end() || found->second.request->answered) return;
+  const std::shared_ptr<Request> request = found->second.request;
+  request->answered = true;
+  m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), request), m_waiting.end());
+  if (request->job) request->job->interrupt();
+  // The message ends as libsoup finds its connection closed.
+  soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+  soup_server_message_unpause(message);
+  quit_when_idle();
+}
+
+// The answer has been written, or the connection ended before it.
+void CaptureService::on_finished(SoupServerMessage* message, gpointer data) {
+  auto* self = static_cast<CaptureService*>(data);
+  const auto found = self->m_held.find(message);
+  if (found == self->m_held.end()) return;
+  const std::shared_ptr<Request> request = found->second.request;
+  request->stop_watching();
+  if (!request->answered) {
+    request->answered = true;
+    self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), request), self->m_waiting.end());
+    if (request->job) request->job->interrupt();
+  }
+  g_signal_handlers_disconnect_by_data(message, self);
+  self->m_held.erase(message);
+  self->quit_when_idle();
+}
+
+void CaptureService::answer(SoupServerMessage* message, unsigned status, const std::string& content_type,
+                            std::string body) {
+  soup_server_message_set_status(message, status, nullptr);
+  auto* copy = static_cast<char*>(g_malloc(body.size() + 1));
+  std::copy(body.begin(), body.end(), copy);
+  soup_server_message_set_response(message, content_type.c_str(), SOUP_MEMORY_TAKE, copy, body.size());
+  const auto held = m_held.find(message);
+  if (held != m_held.end()) {
+    held->second.request->answered = true;
+    held->second.request->stop_watching();
+    soup_server_message_unpause(message);
+  }
+}
+
+void CaptureService::answer_error(SoupServerMessage* message, unsigned status, const std::string& error,
+                                  const char* kind) {
+  ++m_metrics.failures[kind];
+  if (status == SOUP_STATUS_SERVICE_UNAVAILABLE)
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After", "5");
+  answer(message, status, "application/json", error_json(error));
+}
+
+void CaptureService::health(SoupServerMessage* message) {
+  const auto owner = adopt(json_builder_new());
+  JsonBuilder* builder = owner.get();
+  json_builder_begin_object(builder);
+  json_builder_set_member_name(builder, "status");
+  json_builder_add_string_value(builder, m_stopping ? "stopping" : "ok");
+  json_builder_set_member_name(builder, "running");
+  json_builder_add_int_value(builder, static_cast<gint64>(m_running.size()));
+  json_builder_set_member_name(builder, "queued");
+  json_builder_add_int_value(builder, static_cast<gint64>(m_waiting.size()));
+  json_builder_set_member_name(builder, "views");
+  json_builder_add_int_value(builder, static_cast<gint64>(views()));
+  json_builder_end_object(builder);
+  JsonNode* root = json_builder_get_root(builder);
+  if (m_stopping)
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After", "5");
+  answer(message, m_stopping ? SOUP_STATUS_SERVICE_UNAVAILABLE : SOUP_STATUS_OK, "application/json", json_text(root));
+}
+
+void CaptureService::metrics(SoupServerMessage* message) {
+  std::ostringstream out;
+  out << "# HELP ormelin_snap_captures_total Pictures sent.\n# TYPE ormelin_snap_captures_total counter\n"
+      << "ormelin_snap_captures_total " << m_metrics.captures << "\n";
+  out << "# HELP ormelin_snap_failures_total Requests answered with an error, by kind.\n"
+         "# TYPE ormelin_snap_failures_total counter\n";
+  for (const char* kind : {"bad_request", "unauthorized", "too_large", "queue_full", "page", "timeout", "unavailable"}) {
+    const auto found = m_metrics.failures.find(kind);
+    out << "ormelin_snap_failures_total{kind=\"" << kind << "\"} "
+        << (found == m_metrics.failures.end() ? 0 : found->second) << "\n";
+  }
+  out << "# HELP ormelin_snap_capture_seconds Time from a capture's start to its picture.\n"
+         "# TYPE ormelin_snap_capture_seconds histogram\n";
+  for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
+    out << "ormelin_snap_capture_seconds_bucket{le=\"" << kBucketBounds[i] << "\"} " << m_metrics.buckets[i] << "\n";
+  out << "ormelin_snap_capture_seconds_bucket{le=\"+Inf\"} " << m_metrics.captures << "\n"
+      << "ormelin_snap_capture_seconds_sum " << m_metrics.seconds_sum << "\n"
+      << "ormelin_snap_capture_seconds_count " << m_metrics.captures << "\n";
+  out << "# HELP ormelin_snap_queue_length Requests waiting for a view.\n# TYPE ormelin_snap_queue_length gauge\n"
+      << "ormelin_snap_queue_length " << m_waiting.size() << "\n";
+  out << "# HELP ormelin_snap_running Captures under way.\n# TYPE ormelin_snap_running gauge\n"
+      << "ormelin_snap_running " << m_running.size() << "\n";
+  out << "# HELP ormelin_snap_views Views, busy or waiting for a page.\n# TYPE ormelin_snap_views gauge\n"
+      << "ormelin_snap_views " << views() << "\n";
+  const auto [own, all] = resident_memory();
+  out << "# HELP process_resident_memory_bytes Resident memory of the service's own process.\n"
+         "# TYPE process_resident_memory_bytes gauge\n"
+      << "process_resident_memory_bytes " << own << "\n";
+  out << "# HELP ormelin_snap_resident_memory_bytes Resident memory of the service and every process it started "
+         "(engine, display, bus).\n# TYPE ormelin_snap_resident_memory_bytes gauge\n"
+      << "ormelin_snap_resident_memory_bytes " << all << "\n";
+  answer(message, SOUP_STATUS_OK, "text/plain; version=0.0.4", out.str());
+}
+
+// --- Captures ---
+
+void CaptureService::start_more() {
+  while (!m_stopping && m_running.size() < m_jobs && !m_waiting.empty()) {
+    auto request = m_waiting.front();
+    m_waiting.pop_front();
+    m_running.push_back(request);
+    start_job(request);
+  }
+}
+
+CaptureService::Pool& CaptureService::pool_for(const SnapOptions& options) {
+  char zoom[32];
+  std::snprintf(zoom, sizeof zoom, "%.6f", options.scale);
+  const std::string key = std::to_string(options.width) + "x" + std::to_string(options.height) + "@" + zoom +
+                          (options.omit_background ? " transparent " : " ") + options.user_agent;
+  Pool& pool = m_pools[key];
+  if (!pool.views) {
+    pool.views = std::make_unique<SnapViewPool>(options);
+    if (!m_settings.allow_private)
+      pool.views->set_view_setup([this](WebBrowser& browser) {
+        guard_addresses(browser, m_settings.policy, [this, &browser](const std::string& uri, const std::string& reason) {
+          on_refused(browser, uri, reason);
+        });
+      });
+  }
+  pool.used = std::chrono::steady_clock::now();
+  return pool;
+}
+
+// Views made for other sizes and agents go once more of them wait than pages can run at once.
+void CaptureService::trim_pools() {
+  while (true) {
+    std::size_t waiting = 0;
+    for (const auto& [key, pool] : m_pools) waiting += pool.views->waiting();
+    if (waiting <= m_jobs) return;
+    auto oldest = m_pools.end();
+    for (auto it = m_pools.begin(); it != m_pools.end(); ++it)
+      if (it->second.users == 0 && (oldest == m_pools.end() || it->second.used < oldest->second.used)) oldest = it;
+    if (oldest == m_pools.end()) return;
+    m_pools.erase(oldest);
+  }
+}
+
+std::size_t CaptureService::views() const {
+  std::size_t count = 0;
+  for (const auto& [key, pool] : m_pools) count += pool.views->waiting();
+  for (const auto& request : m_running)
+    if (request->job) ++count;
+  return count;
+}
+
+void CaptureService::start_job(const std::shared_ptr<Request>& request) {
+  SnapOptions page = request->options;
+  // The view draws at the display's scale; the page zoom makes up the rest.
+  page.scale = request->options.scale / snap_scale(m_settings.defaults.scale).display;
+  request->file = m_folder + "/" + std::to_string(++m_next_id) + "." + page.format;
+  page.file = request->file;
+  Pool& pool = pool_for(page);
+  ++pool.users;
+  request->pool = &pool;
+  request->started = std::chrono::steady_clock::now();
+  Request* raw = request.get();
+  request->job = std::make_unique<SnapJob>(
+      page, *pool.views, m_say,
+      [this, raw](const PageOutcome& outcome) { on_job_done(raw, outcome); });
+  request->job->start();
+}
+
+void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
+  const bool ok = outcome.ok;
+  const std::string& error = outcome.error;
+  const auto found = std::find_if(m_running.begin(), m_running.end(), [raw](const auto& r) { return r.get() == raw; });
+  if (found == m_running.end()) return;
+  const std::shared_ptr<Request> request = *found;
+  m_running.erase(found);
+  --request->pool->users;
+  request->pool = nullptr;
+  // The job is still on the stack of its own report: it goes once that has returned.
+  SnapJob* finished = request->job.release();
+  Glib::signal_idle().connect_once([finished] { delete finished; });
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - request->started).count();
+  const std::string url = request->options.url;
+  if (request->answered) {
+    g_remove(request->file.c_str());
+  } else if (ok) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    ErrorHolder read_error;
+    const bool read = g_file_get_contents(request->file.c_str(), &bytes, &size, read_error.out());
+    const OwnedChars owned_bytes(bytes);
+    if (!read) {
+      const std::string text = "cannot read the picture back: " + read_error.message();
+      answer_error(request->message, SOUP_STATUS_INTERNAL_SERVER_ERROR, text, "page");
+    } else {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(request->message);
+      const std::string width = std::to_string(outcome.width), height = std::to_string(outcome.height);
+      soup_message_headers_replace(headers, "Ormelin-Width", width.c_str());
+      soup_message_headers_replace(headers, "Ormelin-Height", height.c_str());
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", seconds);
+      soup_message_headers_replace(headers, "Ormelin-Seconds", text);
+      for (const auto& warning : outcome.warnings) soup_message_headers_append(headers, "Ormelin-Warning", warning.c_str());
+      ++m_metrics.captures;
+      m_metrics.seconds_sum += seconds;
+      for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
+        if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
+      answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), std::string(bytes, size));
+      if (!m_settings.defaults.quiet) m_say("ok " + url + " " + width + "x" + height + " " + text);
+    }
+    g_remove(request->file.c_str());
+  } else {
+    const bool timed_out = outcome.timed_out;
+    const bool stopped = m_stopping && error == "interrupted";
+    answer_error(request->message,
+                 stopped ? SOUP_STATUS_SERVICE_UNAVAILABLE : timed_out ? SOUP_STATUS_GATEWAY_TIMEOUT : 422,
+                 stopped ? "the service is stopping" : error, stopped ? "unavailable" : timed_out ? "timeout" : "page");
+    if (!m_settings.defaults.quiet) m_say(url + ": " + error);
+  }
+  trim_pools();
+  start_more();
+  quit_when_idle();
+}
+
+// A navigation of a page went where pages may not: the page fails with the reason. A refused
+// redirect or frame ends with the load it was part of; a refused first navigation starts no
+// load at all, so an empty one ends it. (A frame refused once the page has loaded is left out
+// of the picture: the page has no load left to fail.)
+void CaptureService::on_refused(WebBrowser& browser, const std::string& uri, const std::string& reason) {
+  browser.signal_load_failed().emit(
+      uri, "refused: " + reason + " (the service loads these only when started with --allow-private)");
+  const std::string shown = browser.location_url();
+  if (!browser.is_loading() && (shown.empty() || shown == "about:blank")) browser.navigate("about:blank");
+}
+
+}  // namespace ormelin

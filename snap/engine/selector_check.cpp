@@ -1,0 +1,75 @@
+#include "snap/engine/selector_check.h"
+
+#include "rules/script_text.h"
+
+#include <cstdlib>
+
+namespace ormelin {
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> selectors_of(const SnapOptions& options) {
+  std::vector<std::pair<std::string, std::string>> selectors;
+  if (!options.wait_for.empty()) selectors.emplace_back("--wait-for", options.wait_for);
+  for (const auto& hide : options.hide) selectors.emplace_back("--hide", hide);
+  if (!options.selector.empty()) selectors.emplace_back("--selector", options.selector);
+  return selectors;
+}
+
+}  // namespace
+
+bool SelectorCheck::needed(const SnapOptions& options) { return !selectors_of(options).empty(); }
+
+SelectorCheck::SelectorCheck(const SnapOptions& options, SnapViewPool& views,
+                             std::function<void(const std::string&)> done)
+    : m_selectors(selectors_of(options)), m_views(views), m_view(views.take()), m_done(std::move(done)) {
+  // An empty page of the engine's own: the parser is the one the pages' scripts use.
+  m_loaded = m_view->browser().signal_download_complete().connect(sigc::mem_fun(*this, &SelectorCheck::on_blank_loaded));
+  m_view->browser().navigate("about:blank");
+  // An engine that does not answer leaves the question to each page.
+  m_bound = Glib::signal_timeout().connect_seconds(
+      [this] {
+        finish({});
+        return false;
+      },
+      kBoundSeconds);
+}
+
+SelectorCheck::~SelectorCheck() {
+  m_loaded.disconnect();
+  m_bound.disconnect();
+}
+
+void SelectorCheck::on_blank_loaded() {
+  m_loaded.disconnect();
+  std::string list = "[";
+  for (const auto& [option, selector] : m_selectors) list += javascript_string(selector) + ",";
+  list += "]";
+  const std::string script = "const selectors = " + list + R"JS(;
+for (let i = 0; i < selectors.length; ++i) {
+  try {
+    document.createDocumentFragment().querySelector(selectors[i]);
+  } catch (error) {
+    if (error && error.name === 'SyntaxError') return i;
+    throw error;
+  }
+}
+return -1;
+)JS";
+  m_view->browser().run_isolated_script(script, [this](const ScriptResult& result) {
+    const long index = result.ok ? std::strtol(result.json.c_str(), nullptr, 10) : -1;
+    if (index < 0 || static_cast<std::size_t>(index) >= m_selectors.size()) return finish({});
+    const auto& [option, selector] = m_selectors[static_cast<std::size_t>(index)];
+    finish(option + " \"" + selector + "\" is not a valid CSS selector");
+  });
+}
+
+void SelectorCheck::finish(const std::string& error) {
+  m_loaded.disconnect();
+  m_bound.disconnect();
+  if (m_view && m_view->browser().web_process_responsive()) m_views.give_back(std::move(m_view));
+  m_view.reset();
+  if (auto done = std::move(m_done)) done(error);
+}
+
+}  // namespace ormelin

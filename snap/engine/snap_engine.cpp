@@ -1,0 +1,157 @@
+// The engine program's part of ormelin-snap (snap_programs.h): the worker's run of the pages
+// and the capture service's worker.
+#include "snap/batch_run.h"
+#include "process/interrupt_signals.h"
+#include "process/private_bus.h"
+#include "snap/engine/selector_check.h"
+#include "serve/engine/serve_service.h"
+#include "snap/engine/snap_job.h"
+#include "cli/snap_programs.h"
+#include "snap/engine/snap_view.h"
+#include "process/virtual_display.h"
+
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+namespace ormelin {
+
+namespace {
+
+// The end of a run that a signal stopped before any page started.
+int interrupted(const SnapVoice& voice) {
+  voice.say("interrupted");
+  return 128 + InterruptSignals::received();
+}
+
+}  // namespace
+
+std::string engine_program() {
+  std::error_code ignored;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+  return self.empty() ? "/proc/self/exe" : self;
+}
+
+int run_snap_pages(char**, SnapOptions options, const std::vector<SnapTarget>& targets,
+                   const SplitStart& start, const SnapVoice& voice) {
+  if (!options.verbose) voice.keep_quiet();
+  // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
+  // the command.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // A private display keeps the window off the user's screen; an existing one serves when
+  // Xvfb is missing. A private bus keeps parallel runs apart and ends with the command.
+  const SnapScale scale = snap_scale(options.scale);
+  VirtualDisplay display;
+  const std::string error = start.display_fd >= 0 ? display.use(start.display_fd) : display.start();
+  if (!error.empty()) {
+    if (InterruptSignals::received()) return interrupted(voice);
+    if (!has_display()) return voice.say(error), 1;
+  }
+  PrivateBus bus;
+  // Without dbus-daemon, the desktop's own bus serves.
+  if (start.bus_fd >= 0) bus.use(start.bus_fd);
+  else bus.start();
+  if (InterruptSignals::received()) return interrupted(voice);
+
+  set_engine_environment(scale.display);
+
+  // No application object: it would register on the session bus, which is not needed here.
+  if (!gtk_init_check()) return voice.say("cannot open the display"), 1;
+  Gtk::init_gtkmm_internals();
+  if (InterruptSignals::received()) return interrupted(voice);
+
+  auto loop = Glib::MainLoop::create();
+  int status = 1;
+  {
+    SnapViewPool views(options);
+    std::unique_ptr<BatchRun> job;
+    auto watch = Glib::signal_io().connect(
+        [&](Glib::IOCondition) {
+          if (job) job->interrupt();
+          else loop->quit();
+          return false;
+        },
+        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+
+    // The selectors are checked by the engine before the first page loads.
+    std::string selector_error;
+    if (SelectorCheck::needed(options)) {
+      SelectorCheck check(options, views, [&](const std::string& error) {
+        selector_error = error;
+        loop->quit();
+      });
+      loop->run();
+    }
+    if (InterruptSignals::received()) {
+      watch.disconnect();
+      return interrupted(voice);
+    }
+    if (!selector_error.empty()) {
+      watch.disconnect();
+      voice.say(selector_error);
+      return 2;
+    }
+
+    job = std::make_unique<BatchRun>(
+        options, targets,
+        [&views, &voice](const SnapOptions& page, std::function<void(const PageOutcome&)> done,
+                 std::function<void()> released) {
+          return std::make_unique<SnapJob>(page, views, voice.say, std::move(done), std::move(released));
+        },
+        [&] { loop->quit(); }, voice.say_fd);
+    job->start();
+    if (InterruptSignals::received()) job->interrupt();
+    loop->run();
+    watch.disconnect();
+    status = job->status();
+    job.reset();
+  }
+  // Interrupted: the status says by what, as a shell reports a command a signal ended (a
+  // signal that came once every page was written changed nothing).
+  if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
+  return status;
+}
+
+int run_serve_worker(const ServeSettings& settings, const ServeWorkerStart& start, const SnapVoice& voice) {
+  if (!settings.defaults.verbose) voice.keep_quiet();
+
+  VirtualDisplay display;
+  if (const std::string error = display.start(); !error.empty()) {
+    if (InterruptSignals::received()) return voice.say("interrupted"), 1;
+    if (!has_display()) return voice.say(error), 1;
+  }
+  PrivateBus bus;
+  bus.start();
+  if (InterruptSignals::received()) return voice.say("interrupted"), 1;
+  set_engine_environment(snap_scale(settings.defaults.scale).display);
+  if (!gtk_init_check()) return voice.say("cannot open the display"), 1;
+  Gtk::init_gtkmm_internals();
+
+  auto loop = Glib::MainLoop::create();
+  CaptureService service(settings, start, voice.say, [&loop] { loop->quit(); });
+  if (const std::string error = service.start(); !error.empty()) return voice.say(error), 1;
+  auto watch = Glib::signal_io().connect(
+      [&service](Glib::IOCondition) {
+        char bytes[16];
+        [[maybe_unused]] const auto got = ::read(InterruptSignals::fd(), bytes, sizeof bytes);
+        service.stop();
+        return true;
+      },
+      InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+  if (InterruptSignals::received()) service.stop();
+  loop->run();
+  watch.disconnect();
+  // The command killed outright (this worker then ends as for SIGTERM) leaves its folder here.
+  if (::getppid() != start.command) {
+    std::error_code ignored;
+    std::filesystem::remove_all(start.folder, ignored);
+  }
+  return service.failed() ? 1 : 0;
+}
+
+
+}  // namespace ormelin

@@ -1,0 +1,263 @@
+// ormelin-snap --server URL: the run's pages are captured by a running service (ormelin-snap
+// serve) and written here exactly as a local run writes them: the same batch of pages, the
+// same staged files, messages and exit status; only the capture happens elsewhere.
+#include "snap/batch_run.h"
+#include "snap/snap_run_checks.h"
+#include "process/interrupt_signals.h"
+#include "serve/serve_main.h"
+#include "serve/serve_request.h"
+#include "snap/snap_address.h"
+#include "image/image_writer.h"
+#include "staged/staged_file.h"
+#include "rules/glib_holders.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ormelin {
+
+namespace {
+
+struct Service {
+  std::string url;  // without the trailing slash
+  std::string token;
+  ObjectRef<SoupSession> session;
+};
+
+const char* type_extension(ImageType type) {
+  switch (type) {
+    case ImageType::Jpeg: return "jpg";
+    case ImageType::Bmp: return "bmp";
+    case ImageType::Png: return "png";
+  }
+  return "png";
+}
+
+class RemoteJob : public PageJob {
+public:
+  RemoteJob(const SnapOptions& options, Service& service, std::function<void(const PageOutcome&)> done)
+      : m_options(options), m_service(service), m_done(std::move(done)), m_cancellable(adopt(g_cancellable_new())) {}
+  ~RemoteJob() override {
+    m_refusal.disconnect();
+    g_cancellable_cancel(m_cancellable.get());
+  }
+
+  void start() override {
+    const auto type = image_type_to_save(m_options.file, m_options.format);
+    if (!type) return refuse_later(unsupported_image_type_text(m_options.file));
+    const SnapAddress address = resolve_snap_address(m_options.url);
+    if (!address.error.empty()) return refuse_later(address.error);
+
+    const Owned<JsonNode, json_node_unref> fields(
+        capture_request_fields(m_options, address.uri, type_extension(*type)));
+    const auto generator = adopt(json_generator_new());
+    json_generator_set_root(generator.get(), fields.get());
+    gsize length = 0;
+    OwnedChars body(json_generator_to_data(generator.get(), &length));
+
+    m_message = adopt(soup_message_new("POST", (m_service.url + "/capture").c_str()));
+    if (!m_message) return refuse_later("cannot use the service address " + m_service.url);
+    const BytesRef bytes(g_bytes_new_take(body.release(), length));
+    soup_message_set_request_body_from_bytes(m_message.get(), "application/json", bytes.get());
+    if (!m_service.token.empty())
+      soup_message_headers_replace(soup_message_get_request_headers(m_message.get()), "Authorization",
+                                   ("Bearer " + m_service.token).c_str());
+    soup_session_send_and_read_async(m_service.session.get(), m_message.get(), G_PRIORITY_DEFAULT,
+                                     m_cancellable.get(), on_answer, this);
+  }
+
+  void interrupt() override {
+    g_cancellable_cancel(m_cancellable.get());
+    finish("interrupted");
+  }
+
+private:
+  static void on_answer(GObject* session, GAsyncResult* result, gpointer data) {
+    ErrorHolder error;
+    const BytesRef body(soup_session_send_and_read_finish(SOUP_SESSION(session), result, error.out()));
+    // The job is gone or interrupted: it has reported already.
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* self = static_cast<RemoteJob*>(data);
+    if (error)
+      return self->finish("cannot reach the capture service at " + self->m_service.url + ": " + error.message());
+    self->on_body(body.get());
+  }
+
+  void on_body(GBytes* body) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    const unsigned status = soup_message_get_status(m_message.get());
+    SoupMessageHeaders* headers = soup_message_get_response_headers(m_message.get());
+    if (status != SOUP_STATUS_OK) return finish(service_error(status, data, size));
+    const char* width = soup_message_headers_get_one(headers, "Ormelin-Width");
+    const char* height = soup_message_headers_get_one(headers, "Ormelin-Height");
+    m_outcome.width = width ? std::atoi(width) : 0;
+    m_outcome.height = height ? std::atoi(height) : 0;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer warnings) {
+          if (g_ascii_strcasecmp(name, "Ormelin-Warning") == 0)
+            static_cast<std::vector<std::string>*>(warnings)->push_back(value);
+        },
+        &m_outcome.warnings);
+    try {
+      StagedFile file(m_options.file);
+      file.write(data, size);
+      file.commit();
+    } catch (const ImageWriteError& write_error) {
+      return finish(write_error.what());
+    }
+    finish({});
+  }
+
+  // The service's own reason ({"error": ...}), or its status when it gave none.
+  std::string service_error(unsigned status, const char* data, gsize size) const {
+    const auto parser = adopt(json_parser_new());
+    std::string text;
+    ErrorHolder parse_error;
+    if (json_parser_load_from_data(parser.get(), data, static_cast<gssize>(size), parse_error.out())) {
+      JsonNode* root = json_parser_get_root(parser.get());
+      if (root && JSON_NODE_HOLDS_OBJECT(root))
+        if (const char* error = json_object_get_string_member_with_default(json_node_get_object(root), "error", nullptr))
+          text = error;
+    } else {
+      g_debug("ormelin: the capture service's answer %u is not JSON: %s", status, parse_error.message().c_str());
+    }
+    if (text.empty()) {
+      const char* reason = soup_message_get_reason_phrase(m_message.get());
+      text = "the capture service at " + m_service.url + " answered " + std::to_string(status) + " " +
+             (reason ? reason : "");
+    }
+    return text;
+  }
+
+  // A page refused before anything is sent still ends from the main loop, never inside start().
+  void refuse_later(const std::string& error) {
+    m_refusal = Glib::signal_idle().connect([this, error] {
+      finish(error);
+      return false;
+    });
+  }
+
+  void finish(const std::string& error) {
+    if (m_reported) return;
+    m_reported = true;
+    m_outcome.ok = error.empty();
+    m_outcome.error = error;
+    m_done(m_outcome);
+  }
+
+  SnapOptions m_options;
+  Service& m_service;
+  std::function<void(const PageOutcome&)> m_done;
+  ObjectRef<GCancellable> m_cancellable;
+  ObjectRef<SoupMessage> m_message;
+  PageOutcome m_outcome;
+  bool m_reported = false;
+  sigc::connection m_refusal;  // disconnected with the job
+};
+
+// Takes --server URL and --token-file FILE out of `arguments`; "" or the command line's error.
+std::string take_service_options(std::vector<std::string>& arguments, std::string& server, std::string& token_file) {
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      rest.insert(rest.end(), arguments.begin() + static_cast<long>(i), arguments.end());
+      break;
+    }
+    std::string* target = nullptr;
+    std::string name = argument.substr(0, argument.find('='));
+    if (name == "--server") target = &server;
+    if (name == "--token-file") target = &token_file;
+    if (!target) {
+      rest.push_back(argument);
+      continue;
+    }
+    if (argument.find('=') != std::string::npos) {
+      *target = argument.substr(argument.find('=') + 1);
+    } else {
+      if (i + 1 >= arguments.size()) return name + " needs a value";
+      *target = arguments[++i];
+    }
+  }
+  arguments = rest;
+  return {};
+}
+
+}  // namespace
+
+bool uses_capture_service(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--server" || argument.rfind("--server=", 0) == 0) return true;
+  }
+  const char* server = std::getenv("ORMELIN_SNAP_SERVER");
+  return server && *server;
+}
+
+int remote_main(std::vector<std::string> arguments, int say_fd) {
+  const auto say = [say_fd](const std::string& line) {
+    const std::string text = "ormelin-snap: " + line + "\n";
+    [[maybe_unused]] const auto written = ::write(say_fd, text.data(), text.size());
+  };
+  const auto usage_error = [](const std::string& error) {
+    std::fprintf(stderr, "ormelin-snap: %s\nTry 'ormelin-snap --help'.\n", error.c_str());
+    return 2;
+  };
+  Glib::init();
+  Service service;
+  if (const char* from_environment = std::getenv("ORMELIN_SNAP_SERVER")) service.url = from_environment;
+  std::string token_file;
+  if (const std::string error = take_service_options(arguments, service.url, token_file); !error.empty())
+    return usage_error(error);
+  while (!service.url.empty() && service.url.back() == '/') service.url.pop_back();
+  const UriRef uri(g_uri_parse(service.url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  const bool web = uri && (g_strcmp0(g_uri_get_scheme(uri.get()), "http") == 0 ||
+                           g_strcmp0(g_uri_get_scheme(uri.get()), "https") == 0);
+  if (!web) return usage_error("--server takes the service's address, as in http://127.0.0.1:8480, not \"" + service.url + "\"");
+
+  const SnapParse parsed = parse_snap_arguments(arguments);
+  if (!parsed.options) return usage_error(parsed.error);
+  SnapOptions options = *parsed.options;
+  if (options.help) return std::fputs(snap_usage(), stdout), 0;
+  if (options.version) return std::puts("ormelin-snap " ORMELIN_VERSION), 0;
+  if (!token_file.empty())
+    if (const std::string error = read_token_file(token_file, service.token); !error.empty()) return say(error), 2;
+  std::vector<SnapTarget> targets;
+  std::vector<std::string> inputs;
+  if (const std::string error = load_snap_pages(options, targets, inputs); !error.empty()) return say(error), 2;
+  // The same refusals as a local run's, before anything is sent.
+  if (const std::string error = check_snap_outputs(options, targets, inputs); !error.empty()) return say(error), 2;
+
+  // Each request waits for its capture: the page's own bound and its turn in the queue.
+  service.session = adopt(soup_session_new_with_options("timeout", static_cast<guint>(options.timeout_seconds + 300),
+                                                  "max-conns-per-host", 64, "max-conns", 64, nullptr));
+  auto loop = Glib::MainLoop::create();
+  int status = 1;
+  {
+    BatchRun job(
+        options, targets,
+        [&service](const SnapOptions& page, std::function<void(const PageOutcome&)> done, std::function<void()>) {
+          return std::make_unique<RemoteJob>(page, service, std::move(done));
+        },
+        [&] { loop->quit(); }, say_fd);
+    auto watch = Glib::signal_io().connect(
+        [&job](Glib::IOCondition) {
+          job.interrupt();
+          return false;
+        },
+        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+    job.start();
+    if (InterruptSignals::received()) job.interrupt();
+    loop->run();
+    watch.disconnect();
+    status = job.status();
+  }
+  return status;
+}
+
+}  // namespace ormelin
