@@ -63,7 +63,7 @@ void Downloads::on_dialog_response(Entry& entry, int response) {
   // by the whole file.
   try {
     entry.staging = std::make_unique<StagedFile>(entry.target, StagedFile::Naming::named);
-  } catch (const ImageWriteError& error) {
+  } catch (const StagedFileError& error) {
     entry.download->cancel();
     m_show_status("Download of " + entry.name + " failed");
     show_error_report(&m_window, error.what());
@@ -102,7 +102,7 @@ void Downloads::on_finished(Entry& entry, const std::string& error) {
     try {
       entry.staging->commit();
       m_show_status("Downloaded " + entry.name);
-    } catch (const ImageWriteError& failure) {
+    } catch (const StagedFileError& failure) {
       m_show_status("Download of " + entry.name + " failed");
       show_error_report(&m_window, failure.what());
     }

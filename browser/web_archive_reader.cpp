@@ -1,6 +1,7 @@
 #include "browser/web_archive_reader.h"
 
 #include "browser/gmime_once.h"
+#include "rules/glib_holders.h"
 
 #include <gmime/gmime.h>
 
@@ -11,12 +12,6 @@
 namespace ormelin {
 
 namespace {
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -35,7 +30,7 @@ std::string bare_id(std::string id) {
 std::string decoded(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (!content) return {};
-  Ref<GMimeStream> output(g_mime_stream_mem_new());
+  ObjectRef<GMimeStream> output(g_mime_stream_mem_new());
   if (g_mime_data_wrapper_write_to_stream(content, output.get()) < 0) return {};
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(output.get()));
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
@@ -80,10 +75,10 @@ WebArchiveContents read_web_archive(const std::string& bytes) {
   };
   if (bytes.empty()) return fail("The file is empty.");
 
-  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  ObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  ObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  ObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return fail("The file is not a MIME message.");
   // Text without a message's header (a page or a picture renamed .mht) is read by GMime as a
   // message of plain text: it is no archive.

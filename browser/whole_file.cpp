@@ -16,7 +16,7 @@ void write_whole_file(const std::string& path, const std::string& bytes) {
     StagedFile file(path);
     file.write(bytes.data(), bytes.size());
     file.commit();
-  } catch (const ImageWriteError& error) {
+  } catch (const StagedFileError& error) {
     throw FileCreateError(file_create_error_text(path, error.reason().empty() ? error.what() : error.reason()));
   }
 }

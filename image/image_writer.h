@@ -3,6 +3,8 @@
 // so a writer never needs the whole picture in one buffer.
 #pragma once
 
+#include "staged/staged_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,16 +30,11 @@ std::string unsupported_image_type_text(const std::string& file_name);
 // JPEG cannot hold more than this many pixels on a side.
 constexpr int kJpegMaxDimension = 65500;
 
-// Thrown by writers. what() names the file and the reason, ready to show to the user.
-class ImageWriteError : public std::runtime_error {
+// Thrown by writers: a picture's file that cannot be saved (the staged file's own errors
+// included). what() names the file and the reason, ready to show to the user.
+class ImageWriteError : public StagedFileError {
 public:
-  // `text` is ready to show; `reason` is its cause alone (the system's text), when known.
-  explicit ImageWriteError(const std::string& text, std::string reason = {})
-      : std::runtime_error(text), m_reason(std::move(reason)) {}
-  const std::string& reason() const { return m_reason; }
-
-private:
-  std::string m_reason;
+  using StagedFileError::StagedFileError;
 };
 
 // One file being written. Rows arrive top row first as 32-bit pixels in memory order

@@ -1,6 +1,5 @@
-// Owners for GLib's C objects, so that every path out of a function releases what it holds.
-// GLib only (no GTK, no WebKit): the folders beside platform/ that call GLib, GIO or libsoup
-// directly use them too.
+// Owners for GLib's C objects, so that every path out of a function releases what it holds:
+// the one family of holders for every folder (GLib only: no GTK, no WebKit).
 #pragma once
 
 #include <glib-object.h>

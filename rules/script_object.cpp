@@ -1,6 +1,6 @@
 #include "rules/script_object.h"
 
-#include "rules/glib_release.h"
+#include "rules/glib_holders.h"
 
 #include <json-glib/json-glib.h>
 
@@ -11,7 +11,7 @@ namespace ormelin {
 
 // Holds one reference to a JSON node that is an object.
 struct ScriptObject::Node {
-  std::unique_ptr<JsonNode, Release<json_node_unref>> node;
+  Owned<JsonNode, json_node_unref> node;
   explicit Node(JsonNode* n) : node(json_node_ref(n)) {}
   JsonObject* object() const { return json_node_get_object(node.get()); }
 };
@@ -62,11 +62,11 @@ std::optional<std::vector<Item>> read_array(JsonNode* node, std::optional<Item> 
 }  // namespace
 
 std::optional<ScriptObject> ScriptObject::parse(const std::string& json) {
-  const std::unique_ptr<JsonParser, Release<g_object_unref>> parser(json_parser_new_immutable());
+  const ObjectRef<JsonParser> parser(json_parser_new_immutable());
   std::optional<ScriptObject> result;
   GError* error = nullptr;
   const bool parsed = json_parser_load_from_data(parser.get(), json.data(), static_cast<gssize>(json.size()), &error);
-  const std::unique_ptr<GError, Release<g_error_free>> owned_error(error);
+  const Owned<GError, g_error_free> owned_error(error);
   if (parsed) {
     JsonNode* root = json_parser_get_root(parser.get());
     if (root && JSON_NODE_HOLDS_OBJECT(root)) result = ScriptObject(std::make_shared<Node>(root));

@@ -1,6 +1,7 @@
 #include "rules/shortcut_file.h"
 
 #include "rules/ascii_case.h"
+#include "rules/glib_holders.h"
 
 #include <glib.h>
 
@@ -97,8 +98,7 @@ std::string local_bytes_to_utf8(std::string_view bytes) {
   const char* charset = nullptr;
   if (!g_get_charset(&charset)) {
     gsize written = 0;
-    std::unique_ptr<gchar, decltype(&g_free)> converted(
-        g_convert(bytes.data(), bytes.size(), "UTF-8", charset, nullptr, &written, nullptr), &g_free);
+    const OwnedChars converted(g_convert(bytes.data(), bytes.size(), "UTF-8", charset, nullptr, &written, nullptr));
     if (converted) return std::string(converted.get(), written);
   }
   return windows_1252_to_utf8(bytes);

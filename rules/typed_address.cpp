@@ -1,7 +1,7 @@
 #include "rules/typed_address.h"
 
 #include "rules/ascii_case.h"
-#include "rules/glib_release.h"
+#include "rules/glib_holders.h"
 
 #include <glib.h>
 
@@ -46,7 +46,7 @@ std::string loadable_address(const std::string& typed) {
   if (text.empty() || !address_scheme(text).empty()) return ascii_address(text);
   if (text[0] == '/') {
     // Characters a path may hold but an address may not ("#", "?", spaces) are escaped.
-    if (const std::unique_ptr<gchar, Release<g_free>> uri{g_filename_to_uri(text.c_str(), nullptr, nullptr)})
+    if (const OwnedChars uri{g_filename_to_uri(text.c_str(), nullptr, nullptr)})
       return uri.get();
     return "file://" + text;
   }
@@ -103,7 +103,7 @@ std::string ascii_address(const std::string& address) {
     if (colon != std::string::npos) host_end = colon;
   }
   const std::string host = authority.substr(host_start, host_end - host_start);
-  const std::unique_ptr<gchar, Release<g_free>> ascii_host(beyond_ascii(host) ? g_hostname_to_ascii(host.c_str())
+  const OwnedChars ascii_host(beyond_ascii(host) ? g_hostname_to_ascii(host.c_str())
                                                                                   : nullptr);
   if (ascii_host) {
     out += ascii_host.get();

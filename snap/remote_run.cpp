@@ -107,7 +107,7 @@ private:
       StagedFile file(m_options.file);
       file.write(data, size);
       file.commit();
-    } catch (const ImageWriteError& write_error) {
+    } catch (const StagedFileError& write_error) {
       return finish(write_error.what());
     }
     finish({});

@@ -1,7 +1,5 @@
 #include "staged/staged_file.h"
 
-#include "image/image_writer.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,14 +96,14 @@ StagedFile::StagedFile(std::string target, Naming naming) : m_target(std::move(t
     fd = create_unnamed(staging);
     // File systems without unnamed files (and old kernels) get a hidden name instead.
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
-      throw ImageWriteError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
+      throw StagedFileError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
     if (fd >= 0) {
       m_unnamed_fd = fd;
       m_folder_prefix = temporary_prefix(staging);
     }
   }
   if (fd < 0) fd = create_temporary(staging, m_temporary);
-  if (fd < 0) throw ImageWriteError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
+  if (fd < 0) throw StagedFileError(save_error_text(m_target, std::strerror(errno)), std::strerror(errno));
   if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
   m_stream.reset(::fdopen(fd, "wb"));
   if (!m_stream) {
@@ -194,7 +192,7 @@ void StagedFile::copy_into_special_target() {
 
 void StagedFile::fail(const std::string& reason) {
   discard();
-  throw ImageWriteError(save_error_text(m_target, reason), reason);
+  throw StagedFileError(save_error_text(m_target, reason), reason);
 }
 
 void StagedFile::fail_with_errno(int error_number) {

@@ -10,12 +10,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace ormelin {
 
-// `Cannot save "<path>": <reason>`, the text of every ImageWriteError.
+// `Cannot save "<path>": <reason>`, the text of every StagedFileError.
 std::string save_error_text(const std::string& path, const std::string& reason);
+
+// Thrown when a staged file cannot be made, written or put in place. what() names the file and
+// the reason, ready to show to the user.
+class StagedFileError : public std::runtime_error {
+public:
+  // `text` is ready to show; `reason` is its cause alone (the system's text), when known.
+  explicit StagedFileError(const std::string& text, std::string reason = {})
+      : std::runtime_error(text), m_reason(std::move(reason)) {}
+  const std::string& reason() const { return m_reason; }
+
+private:
+  std::string m_reason;
+};
 
 // Follows symbolic links from `path` to the name they finally point at (which need not exist
 // yet), as opening the path for writing would.
@@ -27,7 +41,7 @@ public:
   // that is given a path rather than the stream, such as the engine writing a download.
   enum class Naming { unnamed_where_possible, named };
 
-  // Creates the temporary file; throws ImageWriteError naming `target` if it cannot.
+  // Creates the temporary file; throws StagedFileError naming `target` if it cannot.
   explicit StagedFile(std::string target, Naming naming = Naming::unnamed_where_possible);
   // Unless committed: closes and removes the temporary file.
   ~StagedFile();
@@ -40,15 +54,15 @@ public:
   // The buffered stream, for libraries that write through stdio. Null once closed.
   std::FILE* stream() const { return m_stream.get(); }
 
-  // Write at the current position / at `offset`; a short write throws ImageWriteError.
+  // Write at the current position / at `offset`; a short write throws StagedFileError.
   void write(const void* data, std::size_t size);
   void write_at(std::uint64_t offset, const void* data, std::size_t size);
 
-  // Flushes, closes and renames over the target; throws ImageWriteError (and removes the
+  // Flushes, closes and renames over the target; throws StagedFileError (and removes the
   // temporary file) if any of that fails.
   void commit();
 
-  // Removes the temporary file and throws ImageWriteError naming the target.
+  // Removes the temporary file and throws StagedFileError naming the target.
   [[noreturn]] void fail(const std::string& reason);
   [[noreturn]] void fail_with_errno(int error_number);
 
