@@ -3,21 +3,22 @@
 //
 // Order matters here: the signal handlers come first, then the checks that need nothing
 // started, then the split into the command and its worker (process_group_split.h: the worker
-// is the engine program, snap_programs.h, which runs this main again, from the top, with the
+// is the engine program, snap_main.h, which runs this main again, from the top, with the
 // page list the command read), then, in the worker, its helper processes (each in its own
-// process group, ending with the command), GTK and the engine (snap_engine.cpp).
-#include "snap/batch_run.h"
+// process group, ending with the command), GTK and the engine (snap/engine/engine_run.cpp).
+#include "cli/snap_main.h"
+
 #include "process/interrupt_signals.h"
 #include "process/private_bus.h"
 #include "process/process_group_split.h"
+#include "process/virtual_display.h"
+#include "rules/glib_holders.h"
 #include "serve/serve_main.h"
+#include "snap/batch_run.h"
+#include "snap/remote_run.h"
 #include "snap/snap_address.h"
 #include "snap/snap_options.h"
-#include "cli/snap_programs.h"
 #include "snap/snap_run_checks.h"
-#include "process/virtual_display.h"
-#include "image/image_writer.h"
-#include "rules/glib_holders.h"
 
 #include <cerrno>
 #include <csignal>
@@ -57,14 +58,16 @@ void keep_standard_error_for_own_lines() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace ormelin {
+
+int snap_main(int argc, char** argv, const SnapProgram& program) {
   InterruptSignals::install();
   SplitStart start = take_split_start();
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty() && arguments.front() == "serve")
-    return serve_main(argv, {arguments.begin() + 1, arguments.end()},
-                      SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
+    return serve_main(argv, program.engine_program(), {arguments.begin() + 1, arguments.end()},
+                      SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines}, program.run_serve_worker);
   if (uses_capture_service(arguments)) return remote_main(arguments, g_say_fd);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
@@ -134,10 +137,12 @@ int main(int argc, char** argv) {
                                   bus.stop();
                                   display.stop();
                                 }};
-    if (const int status = split_from_terminal_group(argv, start.page_list, helpers); status >= 0) return status;
+    if (const int status = split_from_terminal_group(program.engine_program(), argv, start.page_list, helpers); status >= 0) return status;
   }
 
   // The engine's part: in the command, the engine program takes over (no worker could be
   // started).
-  return run_snap_pages(argv, options, targets, start, SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
+  return program.run_pages(argv, options, targets, start, SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
 }
+
+}  // namespace ormelin

@@ -2,7 +2,6 @@
 
 #include "process/interrupt_signals.h"
 #include "process/worker_process.h"
-#include "cli/snap_programs.h"
 
 #include <cerrno>
 #include <charconv>
@@ -144,7 +143,8 @@ SplitStart take_split_start() {
   return start;
 }
 
-int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers) {
+int split_from_terminal_group(const std::string& program, char** argv, const std::optional<std::string>& page_list,
+                              WorkerHelpers helpers) {
   // The helpers' descriptors are the worker's; when there is none, the helpers end here.
   const auto no_worker = [&helpers] {
     for (const int fd : {helpers.display_fd, helpers.bus_fd})
@@ -158,7 +158,7 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   // The worker's orphans come to the command, which makes sure they end with it.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const WorkerProcess started =
-      start_worker_process(engine_program(), argv, environment, {list_fd, helpers.display_fd, helpers.bus_fd});
+      start_worker_process(program, argv, environment, {list_fd, helpers.display_fd, helpers.bus_fd});
   for (const int fd : {list_fd, helpers.display_fd, helpers.bus_fd})
     if (fd >= 0) ::close(fd);
   if (started.pid < 0) {  // no worker: the command runs the pages itself
@@ -177,7 +177,7 @@ int split_from_terminal_group(char** argv, const std::optional<std::string>& pag
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-std::string become_worker(char** argv, const std::optional<std::string>& page_list) {
+std::string become_worker(const std::string& program, char** argv, const std::optional<std::string>& page_list) {
   const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
   if (page_list && list_fd < 0) return std::string("cannot hand the page list on: ") + std::strerror(errno);
   if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
@@ -185,7 +185,6 @@ std::string become_worker(char** argv, const std::optional<std::string>& page_li
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program = engine_program();
   ::execve(program.c_str(), argv, envp.data());
   const int error = errno;
   if (list_fd >= 0) ::close(list_fd);

@@ -6,7 +6,7 @@
 // display, the engine and the capture in a process group of its own and decides when its
 // processes end.
 //
-// The worker is the engine program (snap_programs.h) started afresh (fork, then exec), not a
+// The worker is the engine program (cli/snap_main.h) started afresh (fork, then exec), not a
 // bare fork: the command does without the engine's libraries, and in a process that has them,
 // they have started threads of their own by the time main() runs (the engine allocator's
 // scavenger); a forked copy of a process with threads can stop for good on a lock one of them
@@ -44,15 +44,16 @@ struct WorkerHelpers {
 // signals through that its command held back while it started.
 SplitStart take_split_start();
 
-// Starts the worker with the command's own arguments and `page_list`. Returns -1 when no
+// Starts the worker, `program`, with the command's own arguments and `page_list`. Returns -1 when no
 // worker could be started (the command then does the run itself). Otherwise waits for the
 // worker, passing on SIGINT, SIGTERM and SIGHUP (on Ctrl+Z the worker's group stops and goes
 // on with the command), ends whatever is left of the worker's group, and returns the worker's
 // exit status (128 + N when it was killed by signal N).
-int split_from_terminal_group(char** argv, const std::optional<std::string>& page_list, WorkerHelpers helpers);
+int split_from_terminal_group(const std::string& program, char** argv, const std::optional<std::string>& page_list,
+                              WorkerHelpers helpers);
 
-// Becomes the engine program as a worker with `page_list`, in this process and process group
+// Becomes `program` (the engine program) as a worker with `page_list`, in this process and process group
 // (when no worker of its own could be started). Returns only when it could not: why.
-std::string become_worker(char** argv, const std::optional<std::string>& page_list);
+std::string become_worker(const std::string& program, char** argv, const std::optional<std::string>& page_list);
 
 }  // namespace ormelin

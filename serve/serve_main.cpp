@@ -1,7 +1,5 @@
 #include "serve/serve_main.h"
 
-#include "cli/snap_programs.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -44,7 +42,8 @@ const char* serve_usage() {
 
 }  // namespace
 
-int serve_main(char** argv, const std::vector<std::string>& arguments, const SnapVoice& voice) {
+int serve_main(char** argv, const std::string& engine, const std::vector<std::string>& arguments,
+               const SnapVoice& voice, ServeWorkerRun run_worker) {
   const std::optional<ServeWorkerStart> worker = take_serve_worker_start();
   const ServeParse parsed = parse_serve_arguments(arguments);
   if (!parsed.settings) {
@@ -61,8 +60,8 @@ int serve_main(char** argv, const std::vector<std::string>& arguments, const Sna
     return 0;
   }
   // The command keeps the socket and the service going; its worker runs the engine.
-  if (!worker) return supervise_service(argv, settings, voice.say);
-  return run_serve_worker(settings, *worker, voice);
+  if (!worker) return supervise_service(engine, argv, settings, voice.say);
+  return run_worker(settings, *worker, voice);
 }
 
 }  // namespace ormelin

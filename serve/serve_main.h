@@ -1,22 +1,22 @@
-// The two ways ormelin-snap works with a capture service: `ormelin-snap serve` runs one, and
-// `--server URL` (or ORMELIN_SNAP_SERVER) sends a run's pages to one.
+// `ormelin-snap serve ...`: the command keeps the listening socket and the service going
+// (serve_supervisor.h); its worker, the engine program started afresh, answers the requests.
 #pragma once
 
-#include <functional>
+#include "serve/serve_settings.h"
+#include "serve/serve_supervisor.h"
+#include "snap/snap_voice.h"
+
 #include <string>
 #include <vector>
 
 namespace ormelin {
 
-struct SnapVoice;
+// The worker's part, which only the engine program has (serve/engine/serve_worker.h).
+using ServeWorkerRun = int (*)(const ServeSettings& settings, const ServeWorkerStart& start, const SnapVoice& voice);
 
-// `ormelin-snap serve ...`: `argv` as main has it (the command starts its worker with it),
-// `arguments` those after "serve"; the lines go as `voice` writes them.
-int serve_main(char** argv, const std::vector<std::string>& arguments, const SnapVoice& voice);
-
-// Whether this run goes to a service: --server among the options, or ORMELIN_SNAP_SERVER set.
-bool uses_capture_service(const std::vector<std::string>& arguments);
-// The run with its pages captured by the service; files, messages and exit status as a local run.
-int remote_main(std::vector<std::string> arguments, int say_fd);
+// `argv` as main has it (the command starts its worker, `engine`, with it), `arguments` those
+// after "serve"; the lines go as `voice` writes them. In a worker, `run_worker` runs.
+int serve_main(char** argv, const std::string& engine, const std::vector<std::string>& arguments,
+               const SnapVoice& voice, ServeWorkerRun run_worker);
 
 }  // namespace ormelin

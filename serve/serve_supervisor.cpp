@@ -1,7 +1,6 @@
 #include "serve/serve_supervisor.h"
 
 #include "process/interrupt_signals.h"
-#include "cli/snap_programs.h"
 #include "process/worker_process.h"
 #include "rules/glib_holders.h"
 
@@ -72,7 +71,8 @@ std::string uri_of(GSocket* socket) {
 
 class Supervisor : public sigc::trackable {
 public:
-  Supervisor(char** argv, std::function<void(const std::string&)> say) : m_argv(argv), m_say(std::move(say)) {}
+  Supervisor(std::string program, char** argv, std::function<void(const std::string&)> say)
+      : m_program(std::move(program)), m_argv(argv), m_say(std::move(say)) {}
   ~Supervisor() {
     answer_meanwhile(false);
     if (m_ready_fd >= 0) ::close(m_ready_fd);
@@ -115,7 +115,7 @@ private:
   // Starts a worker; false (said why) when none could be.
   bool start_worker() {
     m_worker_ready = false;
-    const std::string program = engine_program();
+    const std::string& program = m_program;
     if (::access(program.c_str(), X_OK) != 0)
       return m_say("cannot start " + program + ": " + strerror(errno)), false;
     int ready[2];
@@ -269,6 +269,7 @@ private:
     soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
   }
 
+  std::string m_program;  // the engine program, which runs the worker
   char** m_argv;
   std::function<void(const std::string&)> m_say;
   Glib::RefPtr<Glib::MainLoop> m_loop;
@@ -314,9 +315,10 @@ void report_serve_worker_ready(const ServeWorkerStart& start) {
   ::close(start.ready_fd);
 }
 
-int supervise_service(char** argv, const ServeSettings& settings, const std::function<void(const std::string&)>& say) {
+int supervise_service(const std::string& program, char** argv, const ServeSettings& settings,
+                      const std::function<void(const std::string&)>& say) {
   Glib::init();
-  Supervisor supervisor(argv, say);
+  Supervisor supervisor(program, argv, say);
   return supervisor.run(settings);
 }
 

@@ -7,7 +7,7 @@
 // restart: the service keeps no state between requests.
 #pragma once
 
-#include "serve/serve_request.h"
+#include "serve/serve_settings.h"
 
 #include <functional>
 #include <sys/types.h>
@@ -32,10 +32,12 @@ std::optional<ServeWorkerStart> take_serve_worker_start();
 // In the worker, once requests are answered.
 void report_serve_worker_ready(const ServeWorkerStart& start);
 
-// In the command: binds the settings' address, starts the worker with `argv` and keeps one
+// In the command: binds the settings' address, starts the worker (`program`, the engine
+// program) with `argv` and keeps one
 // running until the first ending signal, which goes on to the worker. Returns the exit status:
 // the worker's once asked to stop; 1 when the first worker never came to answer or the
 // address cannot be bound.
-int supervise_service(char** argv, const ServeSettings& settings, const std::function<void(const std::string&)>& say);
+int supervise_service(const std::string& program, char** argv, const ServeSettings& settings,
+                      const std::function<void(const std::string&)>& say);
 
 }  // namespace ormelin

@@ -5,7 +5,7 @@
 #include "snap/picture_delivery.h"
 #include "snap/snap_options.h"
 
-#include <gtkmm.h>
+#include <glibmm.h>
 
 #include <chrono>
 #include <functional>

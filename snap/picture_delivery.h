@@ -5,7 +5,7 @@
 // reader that stops reading can hold the command against its --timeout or a signal.
 #pragma once
 
-#include <gtkmm.h>
+#include <glibmm.h>
 
 #include <chrono>
 #include <functional>

@@ -4,8 +4,9 @@
 #include "snap/batch_run.h"
 #include "snap/snap_run_checks.h"
 #include "process/interrupt_signals.h"
-#include "serve/serve_main.h"
-#include "serve/serve_request.h"
+#include "snap/remote_run.h"
+#include "snap/request_fields.h"
+#include "snap/token_file.h"
 #include "snap/snap_address.h"
 #include "image/image_writer.h"
 #include "staged/staged_file.h"
@@ -52,7 +53,7 @@ public:
     if (!address.error.empty()) return refuse_later(address.error);
 
     const Owned<JsonNode, json_node_unref> fields(
-        capture_request_fields(m_options, address.uri, type_extension(*type)));
+        request_for(m_options, address.uri, type_extension(*type)));
     const auto generator = adopt(json_generator_new());
     json_generator_set_root(generator.get(), fields.get());
     gsize length = 0;

@@ -261,6 +261,8 @@ SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
         value = argument.substr(equals + 1);
         has_value = true;
       }
+      if (std::find(options.given.begin(), options.given.end(), name) == options.given.end())
+        options.given.push_back(name);
       const FlagOption* flag = nullptr;
       for (const auto& candidate : kFlagOptions)
         if (name == candidate.name) flag = &candidate;

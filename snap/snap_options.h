@@ -55,6 +55,9 @@ struct SnapOptions {
   bool help = false;
   bool version = false;
   bool verbose = false;     // let the libraries' and the engine's own messages through
+
+  // The options the command line gave ("--width"), whatever their values: what --server sends.
+  std::vector<std::string> given;
 };
 
 struct SnapParse {

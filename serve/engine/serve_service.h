@@ -4,7 +4,8 @@
 #pragma once
 
 #include "snap/batch_run.h"
-#include "serve/serve_request.h"
+#include "platform/address_guard.h"
+#include "serve/capture_request.h"
 #include "serve/serve_supervisor.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"

@@ -1,12 +1,14 @@
-// The command program's part of ormelin-snap (snap_programs.h): it hands the engine's work to
-// the engine program.
+// ormelin-snap, the command (snap_main.h): it hands the engine's work to the engine program.
+#include "cli/snap_main.h"
+
 #include "process/process_group_split.h"
-#include "cli/snap_programs.h"
 
 #include <filesystem>
 #include <unistd.h>
 
-namespace ormelin {
+namespace {
+
+using namespace ormelin;
 
 std::string engine_program() {
   std::error_code ignored;
@@ -21,9 +23,9 @@ std::string engine_program() {
   return ORMELIN_SNAP_ENGINE;
 }
 
-int run_snap_pages(char** argv, SnapOptions, const std::vector<SnapTarget>&,
-                   const SplitStart& start, const SnapVoice& voice) {
-  voice.say(become_worker(argv, start.page_list));
+int run_pages(char** argv, const SnapOptions&, const std::vector<SnapTarget>&, const SplitStart& start,
+              const SnapVoice& voice) {
+  voice.say(become_worker(engine_program(), argv, start.page_list));
   return 1;
 }
 
@@ -32,4 +34,6 @@ int run_serve_worker(const ServeSettings&, const ServeWorkerStart&, const SnapVo
   return 1;
 }
 
-}  // namespace ormelin
+}  // namespace
+
+int main(int argc, char** argv) { return snap_main(argc, argv, {engine_program, run_pages, run_serve_worker}); }

@@ -1,20 +1,19 @@
-// The engine program's part of ormelin-snap (snap_programs.h): the worker's run of the pages
-// and the capture service's worker.
-#include "snap/batch_run.h"
+// The run of the pages in the engine program: the display, the bus, GTK and the engine, then
+// the selectors checked and the pages captured.
+#include "snap/engine/engine_run.h"
+
 #include "process/interrupt_signals.h"
 #include "process/private_bus.h"
-#include "snap/engine/selector_check.h"
-#include "serve/engine/serve_service.h"
-#include "snap/engine/snap_job.h"
-#include "cli/snap_programs.h"
-#include "snap/engine/snap_view.h"
 #include "process/virtual_display.h"
+#include "snap/batch_run.h"
+#include "snap/engine/selector_check.h"
+#include "snap/engine/snap_job.h"
+#include "snap/engine/snap_view.h"
 
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
 #include <csignal>
-#include <filesystem>
 #include <unistd.h>
 
 namespace ormelin {
@@ -29,14 +28,8 @@ int interrupted(const SnapVoice& voice) {
 
 }  // namespace
 
-std::string engine_program() {
-  std::error_code ignored;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
-  return self.empty() ? "/proc/self/exe" : self;
-}
-
-int run_snap_pages(char**, SnapOptions options, const std::vector<SnapTarget>& targets,
-                   const SplitStart& start, const SnapVoice& voice) {
+int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets,
+                     const SplitStart& start, const SnapVoice& voice) {
   if (!options.verbose) voice.keep_quiet();
   // A reader of standard output or of a FIFO that goes away is a failed page, not the end of
   // the command.
@@ -115,43 +108,5 @@ int run_snap_pages(char**, SnapOptions options, const std::vector<SnapTarget>& t
   if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
   return status;
 }
-
-int run_serve_worker(const ServeSettings& settings, const ServeWorkerStart& start, const SnapVoice& voice) {
-  if (!settings.defaults.verbose) voice.keep_quiet();
-
-  VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty()) {
-    if (InterruptSignals::received()) return voice.say("interrupted"), 1;
-    if (!has_display()) return voice.say(error), 1;
-  }
-  PrivateBus bus;
-  bus.start();
-  if (InterruptSignals::received()) return voice.say("interrupted"), 1;
-  set_engine_environment(snap_scale(settings.defaults.scale).display);
-  if (!gtk_init_check()) return voice.say("cannot open the display"), 1;
-  Gtk::init_gtkmm_internals();
-
-  auto loop = Glib::MainLoop::create();
-  CaptureService service(settings, start, voice.say, [&loop] { loop->quit(); });
-  if (const std::string error = service.start(); !error.empty()) return voice.say(error), 1;
-  auto watch = Glib::signal_io().connect(
-      [&service](Glib::IOCondition) {
-        char bytes[16];
-        [[maybe_unused]] const auto got = ::read(InterruptSignals::fd(), bytes, sizeof bytes);
-        service.stop();
-        return true;
-      },
-      InterruptSignals::fd(), Glib::IOCondition::IO_IN);
-  if (InterruptSignals::received()) service.stop();
-  loop->run();
-  watch.disconnect();
-  // The command killed outright (this worker then ends as for SIGTERM) leaves its folder here.
-  if (::getppid() != start.command) {
-    std::error_code ignored;
-    std::filesystem::remove_all(start.folder, ignored);
-  }
-  return service.failed() ? 1 : 0;
-}
-
 
 }  // namespace ormelin
