@@ -56,12 +56,17 @@ for (let i = 0; i < selectors.length; ++i) {
 }
 return -1;
 )JS";
-  m_view->browser().run_isolated_script(script, [this](const ScriptResult& result) {
-    const long index = result.ok ? std::strtol(result.json.c_str(), nullptr, 10) : -1;
-    if (index < 0 || static_cast<std::size_t>(index) >= m_selectors.size()) return finish({});
-    const auto& [option, selector] = m_selectors[static_cast<std::size_t>(index)];
-    finish(option + " \"" + selector + "\" is not a valid CSS selector");
-  });
+  // The view outlives the check: once the bound has given it back to the pool, the answer can
+  // still come, after the check's owner has destroyed it. The answer is tied to the check.
+  const sigc::slot<void(const ScriptResult&)> answered = sigc::track_object(
+      [this](const ScriptResult& result) {
+        const long index = result.ok ? std::strtol(result.json.c_str(), nullptr, 10) : -1;
+        if (index < 0 || static_cast<std::size_t>(index) >= m_selectors.size()) return finish({});
+        const auto& [option, selector] = m_selectors[static_cast<std::size_t>(index)];
+        finish(option + " \"" + selector + "\" is not a valid CSS selector");
+      },
+      *this);
+  m_view->browser().run_isolated_script(script, [answered](const ScriptResult& result) { answered(result); });
 }
 
 void SelectorCheck::finish(const std::string& error) {
