@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -209,8 +210,8 @@ protected:
         timeout_ms);
   }
 
-  // The processor time (user ticks) of each page process below the service.
-  std::map<long, long long> web_process_ticks() const {
+  // The page processes below the service.
+  std::set<long> web_processes() const {
     std::map<long, long> parents;
     std::map<long, std::string> stats;
     std::error_code error;
@@ -228,18 +229,14 @@ protected:
       fields >> state >> parent;
       parents[std::stol(name)] = parent;
     }
-    std::map<long, long long> ticks;
+    std::set<long> found;
     for (const auto& [pid, text] : stats) {
       if (text.find("(WebKitWebProces") == std::string::npos) continue;
       long above = parents[pid];
       for (int depth = 0; above > 1 && above != m_pid && depth < 32; ++depth) above = parents[above];
-      if (above != m_pid) continue;
-      std::istringstream fields(text.substr(text.rfind(')') + 2));
-      std::string field;
-      for (int i = 0; i < 12 && fields >> field; ++i)
-        if (i == 11) ticks[pid] = std::stoll(field);
+      if (above == m_pid) found.insert(pid);
     }
-    return ticks;
+    return found;
   }
 
   RgbImage picture(const Answer& answer, const std::string& name) {
@@ -458,21 +455,21 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   }
 
   // A page process killed while its page is under way, the others left alone.
-  auto crashed = send("POST", "/capture", "{\"url\": " + page("/hangs?crash") + ", \"timeout\": 60}");
-  ASSERT_TRUE(running(1));
-  pump_for(1500);  // the page is loaded and busy
-  // The busy one: of the service's page processes, the one using the processor.
-  std::map<long, long long> before = web_process_ticks();
-  pump_for(1000);
-  long busiest = 0;
-  long long most = -1;
-  for (const auto& [pid, ticks] : web_process_ticks())
-    if (before.count(pid) && ticks - before[pid] > most) most = ticks - before[pid], busiest = pid;
-  const int killed = busiest > 0 && kill(static_cast<pid_t>(busiest), SIGKILL) == 0 ? 1 : 0;
-  EXPECT_EQ(killed, 1);
+  // Its page process is named by its role: a user agent of its own gives the request a view of
+  // its own, whose page processes are the ones that start after the request; the page's own
+  // request to the server says it has loaded.
+  m_server.add("/crashes", {200, "text/html", kHangingPage});
+  const std::set<long> before = web_processes();
+  auto crashed = send("POST", "/capture", "{\"url\": " + page("/crashes") + ", \"timeout\": 60, \"user_agent\": \"crash\"}");
+  ASSERT_TRUE(pump_until([&] { return m_server.requests("/crashes") > 0; }, 60000));
+  std::set<long> own;
+  for (const long pid : web_processes())
+    if (!before.count(pid)) own.insert(pid);
+  ASSERT_FALSE(own.empty());
+  for (const long pid : own) EXPECT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
   const Answer crash = wait(crashed);
   EXPECT_EQ(crash.status, 422u) << crash.body;
-  EXPECT_NE(crash.body.find(m_server.url("/hangs?crash")), std::string::npos) << crash.body;
+  EXPECT_NE(crash.body.find(m_server.url("/crashes")), std::string::npos) << crash.body;
   // A client that gives up: its page ends at once, not at its time bound.
   {
     GSocketClient* client = g_socket_client_new();
@@ -626,6 +623,47 @@ TEST_F(SnapServeTest, ServerRunWritesFilesAsALocalRun) {
   EXPECT_NE(error.find("ormelin-snap: cannot reach the capture service at http://127.0.0.1:"), std::string::npos)
       << error;
   EXPECT_FALSE(std::filesystem::exists(path("none.png")));
+}
+
+// Every option a --server run is given reaches the service, whatever its value, also the
+// built-in default against a service started with other defaults: each row's picture is the
+// local run's, byte for byte.
+TEST_F(SnapServeTest, ServerRunSendsEveryOptionGiven) {
+  m_server.add("/page", {200, "text/html",
+                         "<style>body{margin:0}.a{height:700px;background:#c33}.b{height:400px;background:#3c3}"
+                         ".c{height:50vh;background:#ccc}</style><div class=a></div><div class=b></div>"
+                         "<div class=c></div><script>if (navigator.userAgent == 'probe') "
+                         "document.querySelector('.a').style.background = '#33c'</script>"});
+  ASSERT_TRUE(start_service({"--allow-private", "--width", "400", "--height", "300", "--quality", "50"}))
+      << service_errors();
+  const std::vector<std::string> base = {"--width", "1280", "--height", "900", "--quality", "90"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"defaults.jpg", {}},
+      {"width.jpg", {"--width", "600"}},
+      {"height.jpg", {"--height", "500"}},
+      {"quality.jpg", {"--quality", "40"}},
+      {"max-height.jpg", {"--max-height", "300"}},
+      {"hide.jpg", {"--hide", ".b"}},
+      {"selector.jpg", {"--selector", ".b"}},
+      {"javascript.jpg", {"--javascript", "document.body.style.background = '#fc0'"}},
+      {"omit-background.png", {"--omit-background"}},
+      {"user-agent.jpg", {"--user-agent", "probe"}},
+      {"others.jpg", {"--timeout", "30", "--settle", "2", "--delay", "50", "--wait-for", ".b", "--wait-until", "true",
+                      "--animations", "--scale", "1", "--header", "X-Probe: 1", "--cookie", "probe=1"}},
+  };
+  for (const auto& [file, options] : rows) {
+    std::vector<std::string> local = {ORMELIN_SNAP_PATH};
+    local.insert(local.end(), base.begin(), base.end());
+    local.insert(local.end(), options.begin(), options.end());
+    std::vector<std::string> remote = local;
+    remote.insert(remote.begin() + 1, {"--server", m_base});
+    local.insert(local.end(), {m_server.url("/page"), path("local-" + file)});
+    remote.insert(remote.end(), {m_server.url("/page"), path("remote-" + file)});
+    std::string error;
+    ASSERT_EQ(run_command(local, &error), 0) << file << ": " << error;
+    ASSERT_EQ(run_command(remote, &error), 0) << file << ": " << error;
+    EXPECT_TRUE(read_bytes(path("local-" + file)) == read_bytes(path("remote-" + file))) << file;
+  }
 }
 
 }  // namespace ormelin::testing
