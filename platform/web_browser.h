@@ -19,7 +19,6 @@
 //   address_guard.h           keeps a capture service's views off private addresses
 //   scripts/*.js              the scripts run in pages, compiled in; answers read by name
 //   engine_async.h            the async plumbing they share (private to platform/)
-//   glib_holders.h            owners for GLib's C objects, for platform/ and the folders beside it
 //   texture_pixels.h          reading a snapshot's pixels
 //   builtin_pages.h           the built-in start and about pages
 //   web_archives.cpp          .mht and .mhtml files shown from their parts
