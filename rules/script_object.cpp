@@ -1,5 +1,7 @@
 #include "rules/script_object.h"
 
+#include "rules/json_nesting.h"
+
 #include "rules/glib_holders.h"
 
 #include <json-glib/json-glib.h>
@@ -62,6 +64,10 @@ std::optional<std::vector<Item>> read_array(JsonNode* node, std::optional<Item> 
 }  // namespace
 
 std::optional<ScriptObject> ScriptObject::parse(const std::string& json) {
+  if (json_nests_deeper_than(json)) {
+    g_debug("ormelin: a script's answer nests deeper than %d levels", kJsonNestingLimit);
+    return std::nullopt;
+  }
   const ObjectRef<JsonParser> parser(json_parser_new_immutable());
   std::optional<ScriptObject> result;
   GError* error = nullptr;

@@ -11,6 +11,7 @@
 #include "image/image_writer.h"
 #include "staged/staged_file.h"
 #include "rules/glib_holders.h"
+#include "rules/json_nesting.h"
 
 #include <libsoup/soup.h>
 
@@ -119,7 +120,9 @@ private:
     const auto parser = adopt(json_parser_new());
     std::string text;
     ErrorHolder parse_error;
-    if (json_parser_load_from_data(parser.get(), data, static_cast<gssize>(size), parse_error.out())) {
+    if (json_nests_deeper_than(std::string_view(data, size))) {
+      g_debug("ormelin: the capture service's answer %u nests too deep to read", status);
+    } else if (json_parser_load_from_data(parser.get(), data, static_cast<gssize>(size), parse_error.out())) {
       JsonNode* root = json_parser_get_root(parser.get());
       if (root && JSON_NODE_HOLDS_OBJECT(root))
         if (const char* error = json_object_get_string_member_with_default(json_node_get_object(root), "error", nullptr))

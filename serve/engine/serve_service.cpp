@@ -1,5 +1,6 @@
 #include "serve/engine/serve_service.h"
 
+#include "rules/json_nesting.h"
 #include "snap/engine/snap_job.h"
 
 #include <glib/gstdio.h>
@@ -264,6 +265,10 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   if (g_object_get_data(G_OBJECT(message), kTooLargeKey))
     return self->answer_error(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the request's body is over 1 MiB", "too_large");
   const auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
+  if (body && json_nests_deeper_than(*body))
+    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST,
+                              "the body nests deeper than " + std::to_string(kJsonNestingLimit) + " levels",
+                              "bad_request");
   const auto parser = adopt(json_parser_new());
   ErrorHolder error;
   if (!body || !json_parser_load_from_data(parser.get(), body->data(), static_cast<gssize>(body->size()), error.out())) {

@@ -336,6 +336,8 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
       {"{\"width\": 400}", "the request has no \\\"url\\\""},
       {"[1, 2]", "the body must be a JSON object"},
       {"{\"url\": ", "the body is not JSON"},
+      {std::string(300000, '['), "the body nests deeper than 64 levels"},
+      {"{\"url\": " + page("/bands") + ", \"headers\": " + std::string(100, '[') + "}", "the body nests deeper"},
   };
   for (const auto& [body, message] : bad) {
     const Answer answer = capture(body, token);

@@ -1,0 +1,51 @@
+// The nesting bound in front of every JSON reader, and the readers behind it.
+#include "rules/json_nesting.h"
+#include "rules/script_object.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ormelin {
+namespace {
+
+std::string nested(int levels, const char* open = "[", const char* close = "]") {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+  struct Case {
+    std::string text;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"{}", false},
+      {nested(kJsonNestingLimit), false},
+      {nested(kJsonNestingLimit + 1), true},
+      {nested(kJsonNestingLimit + 1, "{\"a\":", "}"), true},
+      {std::string(300000, '['), true},                     // never closed
+      {"{\"a\": \"" + std::string(500, '[') + "\"}", false},  // brackets in a string
+      {"[\"\\\"" + std::string(500, '[') + "\"]", false},   // an escaped quote stays in it
+      {"[\"\\\\\"" + std::string(500, '[') + "]", true},    // an escaped backslash does not
+      {std::string(500, ']') + nested(3), false},           // stray closes make nothing shallower
+  };
+  for (const Case& each : cases)
+    EXPECT_EQ(json_nests_deeper_than(each.text), each.deeper) << each.text.substr(0, 80);
+}
+
+// A page's script answering with an object nested past reading is refused like any text that
+// is not an object, instead of taking the reader's stack.
+TEST(JsonNesting, ScriptAnswersTooDeepAreNotRead) {
+  EXPECT_FALSE(ScriptObject::parse("{\"a\": " + std::string(300000, '[') + std::string(300000, ']') + "}"));
+  EXPECT_FALSE(ScriptObject::parse(std::string(300000, '[')));
+  const auto shallow = ScriptObject::parse("{\"a\": " + nested(10) + "}");
+  ASSERT_TRUE(shallow);
+  EXPECT_TRUE(shallow->has("a"));
+}
+
+}  // namespace
+}  // namespace ormelin
