@@ -28,7 +28,15 @@ void MainFormTest::wait_loaded(int timeout_ms) {
   const int before = m_completed;
   ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, timeout_ms))
       << "the page did not finish loading";
-  ormelin::testing::pump_for(30);  // document-complete work (edit mode) runs after the event
+  after_document_complete();
+}
+
+// The window's document-complete work (edit mode) is a page script sent on the event; the
+// answer to a script sent after it proves it has run.
+void MainFormTest::after_document_complete() {
+  bool answered = false;
+  m_access->browser().run_script("return null;", [&](const ScriptResult&) { answered = true; });
+  ASSERT_TRUE(pump_until([&] { return answered; }, 10000)) << "the page did not answer";
 }
 
 void MainFormTest::open(const std::string& url) {
@@ -37,7 +45,7 @@ void MainFormTest::open(const std::string& url) {
   m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
   ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }))
       << "no completed download for " << url;
-  ormelin::testing::pump_for(30);
+  after_document_complete();
 }
 
 ScriptResult MainFormTest::evaluate_result(const std::string& body) {

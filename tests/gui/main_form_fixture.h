@@ -53,6 +53,7 @@ protected:
   // Navigates through the address box and waits for the download to complete.
   void open(const std::string& url);
   void wait_loaded(int timeout_ms = 20000);
+  void after_document_complete();
   // Runs a DOM operation and returns its JSON value (fails the test on an error).
   std::string evaluate(const std::string& body);
   ScriptResult evaluate_result(const std::string& body);
