@@ -74,6 +74,7 @@ protected:
   std::unique_ptr<MainFormTestAccess> m_access;
   ormelin::testing::TestServer m_server;
   int m_completed = 0;
+  int m_begun = 0;  // loads begun
 };
 
 }  // namespace testing_support
