@@ -2,6 +2,8 @@
 
 #include <gdk/x11/gdkx.h>
 
+#include <memory>
+
 namespace ormelin::testing_support {
 
 using ormelin::testing::pump_until;
@@ -10,6 +12,7 @@ void MainFormTest::SetUp() {
   m_form = std::make_unique<MainForm>();
   m_access = std::make_unique<MainFormTestAccess>(MainFormTestAccess{*m_form});
   m_access->browser().signal_download_complete().connect([this] { ++m_completed; });
+  m_access->browser().signal_download_begin().connect([this] { ++m_begun; });
   std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())->add_window(*m_form);
   m_form->present();
   wait_loaded();  // the start page
@@ -28,7 +31,17 @@ void MainFormTest::wait_loaded(int timeout_ms) {
   const int before = m_completed;
   ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, timeout_ms))
       << "the page did not finish loading";
-  ormelin::testing::pump_for(30);  // document-complete work (edit mode) runs after the event
+  after_document_complete();
+}
+
+// The window's document-complete work (edit mode) is a page script sent on the event; the
+// answer to a script sent after it proves it has run. A page that goes on to another load
+// (our page about a refused certificate) may never answer: its next load is the witness then.
+void MainFormTest::after_document_complete() {
+  auto answered = std::make_shared<bool>(false);
+  m_access->browser().run_script("return null;", [answered](const ScriptResult&) { *answered = true; });
+  const int begun = m_begun;
+  ASSERT_TRUE(pump_until([&] { return *answered || m_begun > begun; }, 10000)) << "the page did not answer";
 }
 
 void MainFormTest::open(const std::string& url) {
@@ -37,14 +50,15 @@ void MainFormTest::open(const std::string& url) {
   m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
   ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }))
       << "no completed download for " << url;
-  ormelin::testing::pump_for(30);
+  after_document_complete();
 }
 
 ScriptResult MainFormTest::evaluate_result(const std::string& body) {
-  std::optional<ScriptResult> result;
-  m_access->browser().run_script(body, [&](const ScriptResult& r) { result = r; });
-  EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10000)) << "no answer from the page";
-  return result.value_or(ScriptResult{});
+  // Shared with the callback: a late answer after a failed wait has somewhere to go.
+  auto result = std::make_shared<std::optional<ScriptResult>>();
+  m_access->browser().run_script(body, [result](const ScriptResult& r) { *result = r; });
+  EXPECT_TRUE(pump_until([&] { return result->has_value(); }, 10000)) << "no answer from the page";
+  return result->value_or(ScriptResult{});
 }
 
 std::string MainFormTest::evaluate(const std::string& body) {

@@ -53,6 +53,7 @@ protected:
   // Navigates through the address box and waits for the download to complete.
   void open(const std::string& url);
   void wait_loaded(int timeout_ms = 20000);
+  void after_document_complete();
   // Runs a DOM operation and returns its JSON value (fails the test on an error).
   std::string evaluate(const std::string& body);
   ScriptResult evaluate_result(const std::string& body);
@@ -73,6 +74,7 @@ protected:
   std::unique_ptr<MainFormTestAccess> m_access;
   ormelin::testing::TestServer m_server;
   int m_completed = 0;
+  int m_begun = 0;  // loads begun
 };
 
 }  // namespace testing_support

@@ -10,6 +10,10 @@
 
 namespace ormelin::testing_support {
 
+// GTK's completion looks at a changed text this long after the change (its
+// COMPLETION_TIMEOUT): a timeout of ours due no sooner runs after it.
+constexpr int kGtkCompletionDelayMs = 100;
+
 using ormelin::testing::pump_until;
 
 class AddressTyping : public MainFormTest {
@@ -124,7 +128,7 @@ TEST_F(AddressTyping, SelectAllAfterCompletionAndTheListOfEveryMatch) {
   load_by_keys({"type", "--delay", "15", unreachable});
   xdotool({"key", "ctrl+l"});
   xdotool({"type", "--delay", "15", unreachable.substr(0, 20)});
-  ormelin::testing::pump_for(400);
+  ormelin::testing::pump_past_timeouts(kGtkCompletionDelayMs);
   EXPECT_EQ(std::string(m_access->address().get_text()), unreachable.substr(0, 20));
   EXPECT_TRUE(listed().empty());
 }
@@ -189,7 +193,7 @@ TEST_F(AddressTyping, TheSuggestionListStaysClosedForTheAddressTaken) {
   xdotool({"key", "Return"});
   ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }));
   EXPECT_EQ(m_access->browser().location_url(), page);
-  ormelin::testing::pump_for(600);  // past GTK's own delay for showing the list
+  ormelin::testing::pump_past_timeouts(kGtkCompletionDelayMs);
   EXPECT_FALSE(list_shown());
 }
 

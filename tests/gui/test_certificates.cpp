@@ -50,10 +50,15 @@ protected:
 TEST_F(CertificateTest, ASecondVisitAfterARefusalIsRefusedAgain) {
   const std::string secret = m_secure->url("/secret");
   open_refused(secret);
-  m_server.add("/trick", {200, "text/html", "<a id=accept href='ormelin-certificate://0000/accept'>x</a>"});
+  m_server.add("/trick", {200, "text/html",
+                          "<a id=accept href='ormelin-certificate://0000/accept'>x</a><a id=next href=/plain>y</a>"});
   open(m_server.url("/trick"));
-  evaluate("document.getElementById('accept').click(); return null;");
-  ormelin::testing::pump_for(500);
+  // The witness: a navigation asked for after the trick is decided after it, so once /plain
+  // has loaded, the trick has been heard (and refused).
+  const int before = m_completed;
+  evaluate("document.getElementById('accept').click(); document.getElementById('next').click(); return null;");
+  ASSERT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }));
+  ASSERT_EQ(m_access->browser().location_url(), m_server.url("/plain"));
   open_refused(secret);
   EXPECT_EQ(page_text().find("the secret text"), std::string::npos);
   EXPECT_EQ(m_secure->requests("/secret"), 0);

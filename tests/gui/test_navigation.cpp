@@ -47,14 +47,12 @@ TEST_F(NavigationTest, BackAndForwardFollowHistoryAndAltArrows) {
   EXPECT_TRUE(m_access->back().get_sensitive());
   EXPECT_FALSE(m_access->forward().get_sensitive());
 
-  // Alt+Right does nothing while forward is disabled, not even a step back.
+  // Alt+Right does nothing while forward is disabled, not even a step back; Alt+Shift+Left is
+  // not Alt+Left. The keys are handled inside the call, and the engine shows the address of a
+  // step it was asked for at once, before any load: no time needs to pass to see one.
   m_access->key(GDK_KEY_Right, Gdk::ModifierType::ALT_MASK);
-  ormelin::testing::pump_for(300);
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
-
-  // Alt+Shift+Left is not Alt+Left.
   m_access->key(GDK_KEY_Left, Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SHIFT_MASK);
-  ormelin::testing::pump_for(300);
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
 
   // Alt+Left clicks back, also with the tool bar hidden.
@@ -101,7 +99,7 @@ TEST(AddressBoxClick, WindowClosedBeforeTheLoopTurnsLeavesNothingBehind) {
   ASSERT_TRUE(*pending);  // the selection waits for the loop
   form->~MainForm();
   ASAN_POISON_MEMORY_REGION(memory, sizeof(MainForm));
-  ormelin::testing::pump_for(100);
+  ormelin::testing::pump_past_idles();
   ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(MainForm));
   EXPECT_TRUE(*pending) << "the closed window's selection ran";
   ::operator delete(memory);

@@ -24,7 +24,8 @@ protected:
                                  "<title>Child</title><script>document.title = 'Child ' + "
                                  "(window.opener ? 'with opener' : 'alone')</script>"});
     m_server.add("/unasked.html", {200, "text/html",
-                                   "<title>Unasked</title><script>window.open('/child.html')</script>"});
+                                   "<title>Unasked</title><script>document.title = "
+                                   "window.open('/child.html') ? 'Unasked opened' : 'Unasked refused'</script>"});
     MainFormTest::SetUp();
     ASSERT_TRUE(pump_until([&] { return m_form->get_surface() != nullptr; }, 5000));
   }
@@ -92,8 +93,10 @@ TEST_F(NewWindows, LinksAndScriptsOpenAWindowOfTheProgram) {
 }
 
 TEST_F(NewWindows, AScriptOpensNoWindowWithoutAClick) {
+  // The page's own word is the witness: window.open() has answered, and a window it made
+  // would already be in the list.
   open(m_server.url("/unasked.html"));
-  ormelin::testing::pump_for(1000);
+  EXPECT_EQ(m_access->browser().location_name(), "Unasked refused");
   EXPECT_TRUE(MainForm::windows().empty());
 }
 

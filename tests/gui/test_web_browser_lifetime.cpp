@@ -9,7 +9,6 @@
 
 namespace ormelin {
 
-using testing::pump_for;
 using testing::pump_until;
 
 namespace {
@@ -51,7 +50,12 @@ TEST(WebBrowserLifetime, AnswersKnownAtOnceComeFromTheMainLoopOnce) {
   EXPECT_EQ(resources + cookies_none + cookies_bad + finds, 0) << "answered inside the call";
 
   ASSERT_TRUE(pump_until([&] { return resources && cookies_none && cookies_bad && finds; }));
-  pump_for(300);
+
+  // A second round, asked after the first was answered, is the witness: had any first answer
+  // come twice, it would have come before the second round's.
+  bool witnessed = false;
+  browser.main_resource([&](const MainResource&) { witnessed = true; });
+  ASSERT_TRUE(pump_until([&] { return witnessed; }));
   EXPECT_EQ(resources, 1);
   EXPECT_EQ(cookies_none, 1);
   EXPECT_EQ(cookies_bad, 1);
@@ -60,26 +64,45 @@ TEST(WebBrowserLifetime, AnswersKnownAtOnceComeFromTheMainLoopOnce) {
   EXPECT_NE(cookie_error.find("host"), std::string::npos) << cookie_error;
 }
 
+namespace {
+
+// Asks `browser` everything that answers later, counting the answers in `answers`.
+void ask_everything(WebBrowser& browser, int& answers) {
+  browser.run_script("await new Promise(resolve => setTimeout(resolve, 100)); return 1;",
+                     [&](const ScriptResult&) { ++answers; });
+  browser.snapshot_full_document([&](const SnapshotResult&) { ++answers; });
+  browser.main_resource([&](const MainResource&) { ++answers; });
+  browser.collect_frame_links([&](const FrameLinksResult&) { ++answers; }, 100);
+  browser.clear_website_data([&](const std::string&) { ++answers; });
+  browser.document_charset([&](const std::string&) { ++answers; });
+}
+constexpr int kEveryAnswer = 6;
+
+}  // namespace
+
 TEST(WebBrowserLifetime, NothingAnswersOnceTheBrowserHasGone) {
+  // The witness: a second browser asked the same right after the first has gone. Its answers
+  // come after the ones the first would have given, had it still been there to give them.
   auto browser = std::make_unique<WebBrowser>(WebBrowser::Session::Ephemeral);
+  WebBrowser witness(WebBrowser::Session::Ephemeral);
   load_start_page(*browser);
-  int answers = 0;
-  browser->run_script("await new Promise(resolve => setTimeout(resolve, 100)); return 1;",
-                      [&](const ScriptResult&) { ++answers; });
-  browser->snapshot_full_document([&](const SnapshotResult&) { ++answers; });
-  browser->main_resource([&](const MainResource&) { ++answers; });
-  browser->collect_frame_links([&](const FrameLinksResult&) { ++answers; }, 100);
-  browser->clear_website_data([&](const std::string&) { ++answers; });
-  browser->document_charset([&](const std::string&) { ++answers; });
+  load_start_page(witness);
+  int answers = 0, witnessed = 0;
+  ask_everything(*browser, answers);
   browser.reset();
-  pump_for(1000);
+  ask_everything(witness, witnessed);
+  ASSERT_TRUE(pump_until([&] { return witnessed == kEveryAnswer; }));
   EXPECT_EQ(answers, 0);
 
-  // Answered at once, but the browser goes before the main loop turns.
+  // Answered at once, but the browser goes before the main loop turns. The witness's answer
+  // comes from the main loop after the one the first browser had queued.
   browser = std::make_unique<WebBrowser>(WebBrowser::Session::Ephemeral);
   browser->main_resource([&](const MainResource&) { ++answers; });
   browser.reset();
-  pump_for(300);
+  bool witness_answered = false;
+  WebBrowser empty_witness(WebBrowser::Session::Ephemeral);
+  empty_witness.main_resource([&](const MainResource&) { witness_answered = true; });
+  ASSERT_TRUE(pump_until([&] { return witness_answered; }));
   EXPECT_EQ(answers, 0);
 }
 

@@ -29,6 +29,27 @@ void pump_for(int milliseconds) {
   pump_until([&] { return std::chrono::steady_clock::now() >= until; }, milliseconds + 1000);
 }
 
+namespace {
+
+gboolean note_ran(gpointer ran) {
+  *static_cast<bool*>(ran) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void pump_past_idles() {
+  bool ran = false;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, note_ran, &ran, nullptr);
+  pump_until([&] { return ran; });
+}
+
+void pump_past_timeouts(int milliseconds) {
+  bool ran = false;
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(milliseconds), note_ran, &ran, nullptr);
+  pump_until([&] { return ran; }, milliseconds + 20000);
+}
+
 int run_command(const std::vector<std::string>& argv, std::string* error_output, int timeout_ms) {
   return run_command(argv, error_output, timeout_ms, [] { return 0; });
 }

@@ -11,6 +11,14 @@ namespace ormelin::testing {
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
 void pump_for(int milliseconds);
 
+// Witnesses for tests that prove something did not happen. GLib runs sources of one priority
+// in the order they became ready, so once a source of ours has run, every source that was due
+// before it has had its turn:
+// - pump_past_idles: every idle queued before the call (at the default idle priority) has run;
+// - pump_past_timeouts: every timeout due within `milliseconds` of the call has run.
+void pump_past_idles();
+void pump_past_timeouts(int milliseconds);
+
 // Runs a command, turning the main loop meanwhile (so in-process servers answer); returns
 // its exit status and fills `error_output` with what it wrote to stderr.
 int run_command(const std::vector<std::string>& argv, std::string* error_output = nullptr,
