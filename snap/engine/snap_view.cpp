@@ -41,6 +41,13 @@ SnapView::SnapView(const SnapOptions& options) {
 
 SnapView::~SnapView() { m_browser.terminate_web_process(); }
 
+// A view's end stops its page process, and the engine reports that at once, inside the end:
+// the report would find the view still in the list and take it a second time. The waiting
+// views are cut from their reports before they go.
+SnapViewPool::~SnapViewPool() {
+  for (Waiting& waiting : m_waiting) waiting.process_ended.disconnect();
+}
+
 std::unique_ptr<SnapView> SnapViewPool::take() {
   if (m_waiting.empty()) {
     auto view = std::make_unique<SnapView>(m_options);

@@ -41,6 +41,9 @@ private:
 class SnapViewPool : public sigc::trackable {
 public:
   explicit SnapViewPool(SnapOptions options) : m_options(std::move(options)) {}
+  ~SnapViewPool();
+  SnapViewPool(const SnapViewPool&) = delete;
+  SnapViewPool& operator=(const SnapViewPool&) = delete;
   // A waiting view, or a new one.
   std::unique_ptr<SnapView> take();
   // A view whose page ended as pages do (captured, or refused by its server): it waits for the

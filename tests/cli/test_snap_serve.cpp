@@ -496,6 +496,30 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   EXPECT_NE(health.body.find("\"running\":0,\"queued\":0"), std::string::npos) << health.body;
 }
 
+// Views made for one size wait for the next page of that size and go once more wait than
+// pages can run at once: requests of ever other widths make and drop views all the time,
+// and each is answered at its own width.
+TEST_F(SnapServeTest, ViewsOfManySizesComeAndGo) {
+  m_server.add("/bands", {200, "text/html", band_page(1500, 500)});
+  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "2"})) << service_errors();
+  const int widths[] = {400, 1281, 800, 640, 1000, 720, 1100, 500, 960, 333, 1281, 400};
+  for (std::size_t i = 0; i + 1 < std::size(widths); i += 2) {
+    std::vector<std::pair<int, std::shared_ptr<Answer>>> pair;
+    for (const int width : {widths[i], widths[i + 1]})
+      pair.emplace_back(width, send("GET", "/capture?format=png&width=" + std::to_string(width) +
+                                               "&url=" + m_server.url("/bands?" + std::to_string(i))));
+    for (const auto& [width, answer] : pair) {
+      ASSERT_EQ(wait(answer).status, 200u) << "width " << width << ": " << answer->body << service_errors();
+      const RgbImage shot = picture(*answer, "width.png");
+      EXPECT_EQ(shot.width, width);
+      EXPECT_EQ(shot.pixel(width / 2, 1250), band_colour(2)) << "width " << width;
+    }
+  }
+  const Answer health = request("GET", "/health");
+  EXPECT_EQ(health.status, 200u) << service_errors();
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+}
+
 // The display dying ends the engine's process (GTK ends a program whose display has gone): the
 // service starts them again and meanwhile answers 503, /health saying "restarting". The
 // engine's network and page processes are the engine's own to start again. Whichever died, the
