@@ -6,6 +6,8 @@
 
 #include <list>
 
+#include <malloc.h>
+
 namespace ormelin {
 
 namespace {
@@ -63,10 +65,15 @@ MainForm::~MainForm() {
 }
 
 void MainForm::build_layout() {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kStyleSheet);
-  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Once for the display, not once a window: the display keeps every provider it is given.
+  static const bool styled = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(kStyleSheet);
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
+  }();
+  (void)styled;
 
   m_root.append(m_menu_bar);
 
@@ -283,10 +290,13 @@ MainForm& MainForm::open_window(const std::string& start_address, WebBrowser* op
   MainForm& form = *list.back();
   if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()))
     application->add_window(form);
-  // A closed window goes once its close is over.
+  // A closed window goes once its close is over. A window and its page leave the heap full of
+  // small holes that malloc keeps for itself (hundreds of megabytes after a few dozen windows):
+  // they go back to the system with the window.
   form.signal_hide().connect([&form] {
     Glib::signal_idle().connect_once([form = &form] {
       window_list().remove_if([form](const auto& each) { return each.get() == form && !form->get_visible(); });
+      malloc_trim(0);
     });
   });
   if (!opener) form.present();
