@@ -6,6 +6,8 @@
 
 #include <list>
 
+#include <malloc.h>
+
 namespace ormelin {
 
 namespace {
@@ -21,6 +23,26 @@ constexpr const char* kStyleSheet = R"CSS(
 .ormelin-address-band { padding: 2px 4px; }
 .ormelin-find-bar { padding: 2px 4px; }
 )CSS";
+
+// A control's name and description as screen readers read them, where GTK would otherwise
+// make one up from what the control shows (a picture's class name).
+void name_for_screen_readers(Gtk::Widget& control, const std::string& name, const char* description) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(control.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
+  if (description && *description)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(control.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description,
+                                   -1);
+}
+
+// What a drop-down menu offers, as its commands' captions: "Print, Print Preview, Page SetUp".
+std::string menu_captions(const std::vector<MenuEntry>& entries) {
+  std::string captions;
+  for (const auto& entry : entries) {
+    if (entry.kind != MenuEntry::Kind::command) continue;
+    if (!captions.empty()) captions += ", ";
+    captions += find_command(MainForm::command_table(), entry.name).caption;
+  }
+  return captions;
+}
 
 }  // namespace
 
@@ -43,10 +65,15 @@ MainForm::~MainForm() {
 }
 
 void MainForm::build_layout() {
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kStyleSheet);
-  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Once for the display, not once a window: the display keeps every provider it is given.
+  static const bool styled = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(kStyleSheet);
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
+  }();
+  (void)styled;
 
   m_root.append(m_menu_bar);
 
@@ -63,6 +90,9 @@ void MainForm::build_layout() {
   m_address_row.append(m_address_label);
   m_address_box.set_hexpand(true);
   m_address_row.append(m_address_box);
+  // The band's text is the address box's name, as a label tied to its field.
+  gtk_accessible_update_relation(GTK_ACCESSIBLE(m_address_box.gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                 m_address_label.gobj(), nullptr, -1);
   m_cool_bar.append(m_address_row);
   m_root.append(m_cool_bar);
   // Under the address row, outside the cool bar: Ctrl+F finds also with the tool bar hidden.
@@ -130,6 +160,9 @@ void MainForm::build_tool_bar() {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_icon_name(image_icon(command.image));
     if (command.hint) button->set_tooltip_text(command.hint);
+    // The button shows only its picture: a screen reader names it by the command's caption
+    // (not by the picture) and reads the hint as its description.
+    name_for_screen_readers(*button, command.caption, command.hint);
     button->set_has_frame(false);
     button->set_focus_on_click(false);
     // A click runs the action; the button's own enabled state is kept apart from the action's,
@@ -146,6 +179,8 @@ void MainForm::build_tool_bar() {
     arrow->set_menu_model(build_menu(entry.drop_down, command_table()));
     arrow->set_has_frame(false);
     if (command.hint) arrow->set_tooltip_text(command.hint);
+    name_for_screen_readers(*arrow, std::string(command.caption) + " menu", menu_captions(entry.drop_down).c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(arrow->gobj()), GTK_ACCESSIBLE_PROPERTY_HAS_POPUP, TRUE, -1);
     auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     pair->add_css_class("linked");
     pair->append(*button);
@@ -255,10 +290,13 @@ MainForm& MainForm::open_window(const std::string& start_address, WebBrowser* op
   MainForm& form = *list.back();
   if (auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()))
     application->add_window(form);
-  // A closed window goes once its close is over.
+  // A closed window goes once its close is over. A window and its page leave the heap full of
+  // small holes that malloc keeps for itself (hundreds of megabytes after a few dozen windows):
+  // they go back to the system with the window.
   form.signal_hide().connect([&form] {
     Glib::signal_idle().connect_once([form = &form] {
       window_list().remove_if([form](const auto& each) { return each.get() == form && !form->get_visible(); });
+      malloc_trim(0);
     });
   });
   if (!opener) form.present();

@@ -8,6 +8,12 @@
 // The scheme is neither local nor secure in the engine's eyes: an archive's page is a web
 // page of its own origin, which cannot read local files. It is display-isolated: only pages
 // of the archive scheme can show its parts, so a web site cannot reach into an archive.
+//
+// An archive is a document, not a site: every part is served with a content security policy
+// that lets it load only the archive's own parts (and data: pictures and fonts), runs none of
+// its scripts and opens no connection, so what it lacks stays missing and nobody learns it was
+// opened. The policy leaves the browser's own scripts alone (they are not the page's). Leaving
+// the page is the person's choice: a refresh the page asks for is refused (navigate_guard).
 #include "platform/web_browser.h"
 
 #include "rules/glib_holders.h"
@@ -16,6 +22,7 @@
 #include <webkit/webkit.h>
 
 #include <map>
+#include <utility>
 
 namespace ormelin {
 
@@ -23,6 +30,13 @@ namespace {
 
 constexpr const char* kScheme = "ormelin-archive";
 constexpr const char* kBrowserKey = "ormelin-web-browser";
+
+// Styles in the page's own markup stay, as saved pages are full of them; frames may show other
+// parts of the archive.
+constexpr const char* kArchivePolicy =
+    "default-src ormelin-archive: data:; script-src 'none'; object-src 'none'; connect-src 'none'; "
+    "style-src ormelin-archive: data: 'unsafe-inline'; frame-src ormelin-archive:; child-src ormelin-archive:; "
+    "worker-src 'none'; manifest-src 'none'; base-uri 'none'";
 
 WebBrowser::WebArchiveReader& archive_reader() {
   static WebBrowser::WebArchiveReader reader;
@@ -92,6 +106,10 @@ bool WebBrowser::open_web_archive(const std::string& file_uri) {
     registered = context;
   }
   g_object_set_data(G_OBJECT(m_view), kBrowserKey, this);
+  if (!m_archive_guard_connected) {
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_archive_navigation_policy), this);
+    m_archive_guard_connected = true;
+  }
 
   WebArchiveContents contents = archive_reader()(std::string(bytes.get(), length));
   auto archive = std::make_shared<WebArchive>();
@@ -171,7 +189,35 @@ void WebBrowser::serve_web_archive(gpointer data, gpointer) {
   std::string type = part->mime_type.empty() ? "application/octet-stream" : part->mime_type;
   if (!part->charset.empty()) type += "; charset=" + part->charset;
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kArchivePolicy);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A page shown from an archive leaves it only when the person asks: a link or button they
+// click, the address box, back and forward, reload. What the page asks for by itself (a
+// refresh in its markup) would go out to the network, so it stays put.
+gboolean WebBrowser::on_archive_navigation_policy(WebKitWebView* view, gpointer decision, int type, gpointer data) {
+  auto* self = static_cast<WebBrowser*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const bool asked_by_browser = std::exchange(self->m_navigation_asked, false);
+  if (to_std(webkit_web_view_get_uri(view)).rfind(kScheme, 0) != 0) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string target = to_std(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (target.rfind(kScheme, 0) == 0 || asked_by_browser || webkit_navigation_action_is_user_gesture(action))
+    return FALSE;
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return FALSE;
+    default:
+      break;
+  }
+  g_debug("ormelin: a web archive's page asked to go to %s by itself; it stays", target.c_str());
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
 }
 
 }  // namespace ormelin

@@ -437,6 +437,9 @@ private:
   // The file an archive's page address stands for, or "" when `uri` is no archive's page.
   std::string web_archive_file(const std::string& uri) const;
   std::vector<std::shared_ptr<const WebArchive>> m_archives;  // newest last
+  static gboolean on_archive_navigation_policy(WebKitWebView* view, gpointer decision, int type, gpointer self);
+  bool m_archive_guard_connected = false;
+  bool m_navigation_asked = false;  // the browser itself loads an address (navigate())
 
   // new_windows.cpp
   void connect_new_windows();

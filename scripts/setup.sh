@@ -14,6 +14,7 @@ packages=(
   libjson-glib-dev        # reading what the page scripts answer
   adwaita-icon-theme fonts-dejavu-core xvfb xauth
   dbus-x11 at-spi2-core   # a session bus and the accessibility bus under Xvfb, as on a desktop
+  python3-gi gir1.2-atspi-2.0   # a test reads the window's accessible tree over AT-SPI
   dbus-daemon             # the message bus of ormelin-snap's own and of each test process
   googletest libgtest-dev libjpeg-turbo-progs python3
   xdotool                 # tests type into the real window key by key

@@ -3,6 +3,8 @@
 
 #include "browser/page_saving.h"
 
+#include <libsoup/soup.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +127,72 @@ TEST_F(WebArchivePagesTest, RelatedPartsAreServedFromTheArchiveAndLocalFilesStay
   EXPECT_EQ(evaluate("return (await fetch('" + file_uri(m_folder / "local.png") +
                      "').then(() => 'read', () => 'refused'));"),
             "\"refused\"");
+}
+
+// A mailed archive that tries every way out to a listener (the test's server): what it lacks,
+// its scripts, a frame, a socket and a refresh. Only its own parts may show.
+std::string reaching_archive(const std::string& out) {
+  return std::string() +
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/related; type=\"text/html\"; boundary=\"B\"\r\n"
+         "\r\n"
+         "--B\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Content-Location: http://nowhere.invalid/page.html\r\n"
+         "\r\n"
+         "<!DOCTYPE html><html><head><title>Reaching out</title>\r\n"
+         "<meta http-equiv=refresh content=\"0; url=" + out + "/refresh\">\r\n"
+         "<link rel=stylesheet href=\"" + out + "/style.css\">\r\n"
+         "<link rel=stylesheet href=\"own.css\"></head>\r\n"
+         "<body><p id=t>Own text</p><img id=own src=\"dot.png\"><img id=pixel src=\"" + out + "/pixel.png\">\r\n"
+         "<iframe src=\"" + out + "/frame\"></iframe>\r\n"
+         "<img src=x onerror=\"fetch('" + out + "/onerror')\">\r\n"
+         "<script>fetch('" + out + "/fetch'); new WebSocket('" + "ws" + out.substr(4) + "/socket');\r\n"
+         "document.title = 'scripted'; location.href = '" + out + "/moved';</script>\r\n"
+         "<script src=\"" + out + "/script.js\"></script></body></html>\r\n"
+         "--B\r\n"
+         "Content-Type: image/png\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Location: http://nowhere.invalid/dot.png\r\n"
+         "\r\n" + kDotPngBase64 + "\r\n"
+         "--B\r\n"
+         "Content-Type: text/css\r\n"
+         "Content-Location: http://nowhere.invalid/own.css\r\n"
+         "\r\n"
+         "#t { color: rgb(0, 128, 128); }\r\n"
+         "--B--\r\n";
+}
+
+TEST_F(WebArchivePagesTest, ArchiveReachesNothingOutsideItAndRunsNoScript) {
+  const fs::path archive = m_folder / "reaching.mht";
+  write_file(archive, reaching_archive(m_server.url("")));
+  open(archive.string());
+  EXPECT_EQ(page_text(), "\"Own text\"");
+  EXPECT_EQ(picture_width("#own"), "1");
+  EXPECT_EQ(picture_width("#pixel"), "0");
+  EXPECT_EQ(evaluate("return getComputedStyle(document.getElementById('t')).color;"), "\"rgb(0, 128, 128)\"");
+  EXPECT_EQ(m_access->browser().location_name(), "Reaching out") << "the page's script ran";
+
+  // The witness: a request of the test's own, sent after the page finished, reaches the
+  // listener; anything the archive sent went before it.
+  SoupSession* session = soup_session_new();
+  SoupMessage* witness = soup_message_new("GET", m_server.url("/witness").c_str());
+  bool answered = false;
+  soup_session_send_and_read_async(session, witness, G_PRIORITY_DEFAULT, nullptr,
+                                   [](GObject* source, GAsyncResult* result, gpointer done) {
+                                     if (GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr))
+                                       g_bytes_unref(bytes);
+                                     *static_cast<bool*>(done) = true;
+                                   },
+                                   &answered);
+  EXPECT_TRUE(pump_until([&] { return answered; }, 10000));
+  g_object_unref(witness);
+  g_object_unref(session);
+  EXPECT_EQ(m_server.requests("/witness"), 1);
+  for (const char* path : {"/refresh", "/style.css", "/pixel.png", "/frame", "/onerror", "/fetch", "/socket", "/moved",
+                           "/script.js"})
+    EXPECT_EQ(m_server.requests(path), 0) << path;
+  EXPECT_EQ(std::string(m_access->address().get_text()), file_uri(archive));
 }
 
 TEST_F(WebArchivePagesTest, DamagedOrForeignFileShowsWhyInTheWindow) {
