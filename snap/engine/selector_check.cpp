@@ -21,18 +21,18 @@ std::vector<std::pair<std::string, std::string>> selectors_of(const SnapOptions&
 bool SelectorCheck::needed(const SnapOptions& options) { return !selectors_of(options).empty(); }
 
 SelectorCheck::SelectorCheck(const SnapOptions& options, SnapViewPool& views,
-                             std::function<void(const std::string&)> done)
+                             std::function<void(const std::string&)> done, std::chrono::milliseconds bound)
     : m_selectors(selectors_of(options)), m_views(views), m_view(views.take()), m_done(std::move(done)) {
   // An empty page of the engine's own: the parser is the one the pages' scripts use.
   m_loaded = m_view->browser().signal_download_complete().connect(sigc::mem_fun(*this, &SelectorCheck::on_blank_loaded));
   m_view->browser().navigate("about:blank");
   // An engine that does not answer leaves the question to each page.
-  m_bound = Glib::signal_timeout().connect_seconds(
+  m_bound = Glib::signal_timeout().connect(
       [this] {
         finish({});
         return false;
       },
-      kBoundSeconds);
+      static_cast<unsigned>(bound.count()));
 }
 
 SelectorCheck::~SelectorCheck() {

@@ -8,6 +8,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +21,10 @@ class SelectorCheck : public sigc::trackable {
 public:
   // `done` gets "" when every selector is valid (or the engine could not be asked: each page
   // then finds out for itself), or the line to show. It runs once, from the main loop, unless
-  // the check is destroyed first. The view it borrows goes back to `views`.
-  SelectorCheck(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> done);
+  // the check is destroyed first. The view it borrows goes back to `views`. An engine that has
+  // not answered within `bound` leaves the question to each page.
+  SelectorCheck(const SnapOptions& options, SnapViewPool& views, std::function<void(const std::string&)> done,
+                std::chrono::milliseconds bound = std::chrono::seconds(20));
   ~SelectorCheck();
   SelectorCheck(const SelectorCheck&) = delete;
   SelectorCheck& operator=(const SelectorCheck&) = delete;
@@ -39,7 +42,6 @@ private:
   std::function<void(const std::string&)> m_done;
   sigc::connection m_loaded;
   sigc::connection m_bound;
-  static constexpr unsigned kBoundSeconds = 20;
 };
 
 }  // namespace ormelin
