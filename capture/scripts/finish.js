@@ -6,6 +6,7 @@ for (const [element, former] of capture.touched) {
   if (former === null) element.removeAttribute('style');
   else element.setAttribute('style', former);
 }
+if (capture.bodyScroll) document.body.scrollTo(capture.bodyScroll.left, capture.bodyScroll.top);
 if (capture.innerScroll) capture.innerScroll.element.scrollTop = capture.innerScroll.top;
 window.scrollTo(capture.scrollX, capture.scrollY);
 delete globalThis.ormelinCapture;

@@ -65,7 +65,15 @@ while (unfinished() && performance.now() < deadline) await sleep(25);
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
 if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
-const moved = window.scrollX !== 0 || window.scrollY !== 0;
+// The body scrolls on its own where the root element sets an overflow of its own: it is brought
+// to its top too, so that the page's rows stand where the picture shows them.
+const bodyScrolls = document.body && body !== document.scrollingElement &&
+    getComputedStyle(body).overflowY !== 'visible';
+if (bodyScrolls && (body.scrollTop !== 0 || body.scrollLeft !== 0)) {
+  if (!capture.bodyScroll) capture.bodyScroll = { top: body.scrollTop, left: body.scrollLeft };
+  body.scrollTo(0, 0);
+}
+const moved = window.scrollX !== 0 || window.scrollY !== 0 || capture.bodyScroll;
 window.scrollTo(0, 0);
 if (moved) await frame();
 
@@ -80,7 +88,8 @@ const scroller = document.scrollingElement || root;
 const documentOverflow = Math.max(0, scroller.scrollHeight - window.innerHeight);
 if (document.body) {
   let found = null;
-  for (const element of document.body.querySelectorAll('*')) {
+  // The body itself scrolls where the root element sets an overflow of its own.
+  for (const element of [body, ...body.querySelectorAll('*')]) {
     const hidden = element.scrollHeight - element.clientHeight;
     if (hidden <= 1 || hidden <= documentOverflow) continue;
     const style = getComputedStyle(element);
@@ -172,7 +181,9 @@ if (document.body && bandRows > 0 && pictureHeight > window.innerHeight) {
       return known;
     known.visible = true;
     if (style.position === 'fixed') known.clip = infinite;
-    if (style.overflowX !== 'visible' || style.overflowY !== 'visible' || /paint|strict|content/.test(style.contain)) {
+    // The body's own overflow does not clip what the picture shows: the picture is as high as
+    // the body's whole content (pictureHeight), so its text there must be drawn.
+    if (element !== body && (style.overflowX !== 'visible' || style.overflowY !== 'visible' || /paint|strict|content/.test(style.contain))) {
       const box = element.getBoundingClientRect();
       const clip = known.clip;
       known.clip = { left: Math.max(clip.left, box.left), top: Math.max(clip.top, box.top),

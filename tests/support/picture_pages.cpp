@@ -93,6 +93,26 @@ std::vector<PicturePage> picture_pages() {
                      }});
   }
 
+  // Ten sections of 500 px, each with a coloured line of text, in the layouts where the root
+  // element scrolls: the root sets an overflow of its own and the body is as high as the window
+  // (the furo theme), or the body itself scrolls. Every section is drawn where it stands.
+  {
+    std::string sections;
+    for (int i = 0; i < 10; ++i)
+      sections += "<p style='background:" + hex_colour(band_colour(i)) + "'>Section " + std::to_string(i) + "</p>";
+    const auto check = [](const RgbImage& image, int width, int) {
+      ASSERT_EQ(image.height, 5000);
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(image.pixel(width - 10, i * 500 + 10), band_colour(i)) << i;
+    };
+    const std::string layout = "body,p{margin:0}p{height:500px}";
+    pages.push_back({"root-scroller",
+                     page("html{overflow-x:hidden;overflow-y:scroll}html,body{height:100%}" + layout, sections),
+                     false, check});
+    pages.push_back({"body-scroller",
+                     page("html{overflow:hidden}html,body{height:100%}body{overflow:auto}" + layout, sections),
+                     false, check});
+  }
+
   // A side column fixed to the window with min-height: 100%: it ends with the first screen.
   pages.push_back({"fixed-min-height",
                    page("body{margin:0;background:#ffffff}nav{position:fixed;top:0;left:0;width:200px;"
@@ -135,11 +155,11 @@ std::vector<PicturePage> picture_pages() {
   return pages;
 }
 
-std::string text_sections_page() {
+std::string text_sections_page(const std::string& style) {
   std::string sections;
   for (int i = 0; i < 8; ++i)
     sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
-  return "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections;
+  return "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}" + style + "</style>" + sections;
 }
 
 std::vector<std::pair<std::string, std::string>> picture_page_resources() {

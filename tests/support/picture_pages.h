@@ -23,8 +23,8 @@ struct PicturePage {
 std::vector<PicturePage> picture_pages();
 
 // Eight sections of 1,000 px, ids s0 to s7, each with one line of text at its top: the page of
-// the tests of the capture's check of its own picture.
-std::string text_sections_page();
+// the tests of the capture's check of its own picture, with `style` added to its style sheet.
+std::string text_sections_page(const std::string& style = "");
 
 // Files the pages refer to, by name: served at "/" + name and written next to a local page.
 std::vector<std::pair<std::string, std::string>> picture_page_resources();
