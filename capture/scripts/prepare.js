@@ -103,7 +103,10 @@ if (document.body) {
     const wanted = found.scrollHeight;
     if (!capture.innerScroll) capture.innerScroll = { element: found, top: found.scrollTop };
     const unfold = { height: 'auto', 'min-height': '0', 'max-height': 'none', overflow: 'visible' };
-    for (let element = found.parentElement; element; element = element.parentElement) touch(element, unfold);
+    // A box fixed to the window around it (javadoc's flex column of the window's height) would
+    // grow without the document growing with it: it is placed where it stands instead.
+    for (let element = found.parentElement; element; element = element.parentElement)
+      touch(element, getComputedStyle(element).position === 'fixed' ? { ...unfold, position: 'absolute' } : unfold);
     const position = getComputedStyle(found).position;
     touch(found, position === 'fixed' || position === 'absolute' ? { ...unfold, position: 'static' } : unfold);
     await frame();

@@ -93,6 +93,24 @@ std::vector<PicturePage> picture_pages() {
                      }});
   }
 
+  // javadoc's frame: a column fixed to the window, of its height, a header above an element whose
+  // 5,000 px scroll inside it.
+  {
+    std::string bands;
+    for (int i = 0; i < 10; ++i)
+      bands += "<div style='height:500px;background:" + hex_colour(band_colour(i)) + "'></div>";
+    pages.push_back({"fixed-flex-column-scroller",
+                     page("body{margin:0}.box{position:fixed;display:flex;flex-direction:column;height:100%;"
+                          "width:100%}header{flex:0 0 auto;height:40px;background:#ffcc00}"
+                          ".content{flex:1 1 auto;overflow-y:auto}",
+                          "<div class='box'><header></header><div class='content'>" + bands + "</div></div>"),
+                     false, [](const RgbImage& image, int, int) {
+                       ASSERT_EQ(image.height, 40 + 5000);
+                       EXPECT_EQ(image.pixel(10, 10), 0xffcc00u);
+                       for (int i = 0; i < 10; ++i) EXPECT_EQ(image.pixel(10, 40 + i * 500 + 250), band_colour(i)) << i;
+                     }});
+  }
+
   // Ten sections of 500 px, each with a coloured line of text, in the layouts where the root
   // element scrolls: the root sets an overflow of its own and the body is as high as the window
   // (the furo theme), or the body itself scrolls. Every section is drawn where it stands.
