@@ -125,6 +125,35 @@ if (document.body) {
 // box's scroll bars when a style sheet asks for none after they were made, so such a box is
 // clipped instead (overflow: hidden keeps its place and its scroll position). Only where the
 // scroll bars take no room (overlay scroll bars), so that nothing moves.
+// Scroll bars the page styles itself (::-webkit-scrollbar) are drawn by the page's own rules,
+// whatever the box's overflow: every part of them is made transparent, keeping its room, so
+// that nothing moves. The not-an-id selector outweighs the page's own rules.
+const scrollbarsId = 'ormelin-capture-scrollbars';
+if (!document.getElementById(scrollbarsId)) {
+  const style = document.createElementNS('http://www.w3.org/1999/xhtml', 'style');
+  style.id = scrollbarsId;
+  const any = '*:not(#ormelin-capture-none)';
+  style.textContent = ['', '-button', '-track', '-track-piece', '-thumb', '-corner', '-resizer']
+      .map((part) => `${any}::-webkit-scrollbar${part}`).join(', ') +
+      ' { background: transparent !important; border-color: transparent !important; box-shadow: none !important;' +
+      ' -webkit-appearance: none !important; }';
+  root.appendChild(style);
+  // The engine styles a box's scroll bars when it makes them: those made already are made
+  // afresh by taking the box's overflow away for a moment.
+  // All at once, so that the page is laid out once more, not once a box. Not the window's own
+  // (the root's and the body's): those are not in the picture, and would come back taking room.
+  const remade = [];
+  for (const element of body.querySelectorAll('*')) {
+    const style = getComputedStyle(element);
+    if (/auto|scroll|overlay/.test(style.overflowX + style.overflowY)) remade.push([element, element.getAttribute('style')]);
+  }
+  for (const [element] of remade) element.style.setProperty('overflow', 'hidden', 'important');
+  root.getBoundingClientRect();
+  for (const [element, former] of remade) {
+    if (former === null) element.removeAttribute('style');
+    else element.setAttribute('style', former);
+  }
+}
 let pinned = 0;
 const scrolls = /auto|scroll|overlay/;
 for (const element of body.querySelectorAll('*')) {

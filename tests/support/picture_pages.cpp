@@ -155,6 +155,22 @@ std::vector<PicturePage> picture_pages() {
                      EXPECT_EQ(pixels_not(image, 0, 0, 300, 300, kGreen), 0);
                    }});
 
+  // Scroll bars the page styles itself (as mdBook and rustdoc do) under a code block that
+  // scrolls sideways: not drawn, and the block keeps its size.
+  pages.push_back({"styled-scrollbars",
+                   page("body{margin:0}pre{width:300px;overflow-x:auto;background:#00ff00;margin:0;padding:0 0 20px}"
+                        "::-webkit-scrollbar{height:14px;background:#0000ff}"
+                        "pre::-webkit-scrollbar-thumb{background:#ff0000}",
+                        "<pre>" + std::string(200, 'x') + "</pre><p>After the block.</p>"),
+                   false, [](const RgbImage& image, int, int) {
+                     int red_or_blue = 0;
+                     for (int y = 0; y < image.height; ++y)
+                       for (int x = 0; x < 300; ++x)
+                         red_or_blue += image.pixel(x, y) == kRed || image.pixel(x, y) == kBlue;
+                     EXPECT_EQ(red_or_blue, 0);
+                     EXPECT_EQ(image.pixel(150, 40), kGreen);  // where the scroll bar was
+                   }});
+
   // A local .html file that starts like XHTML but is not well-formed XML, with a picture next
   // to it: read as HTML, the picture found.
   pages.push_back({"xhtml-doctype.html",
