@@ -221,11 +221,16 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   switch (static_cast<WebKitLoadEvent>(event)) {
     case WEBKIT_LOAD_STARTED:
-      self->page_gone();
+      // The page shown stays until the new one commits: a load that turns out to be a download
+      // (a script's `location.href = "/file"`) leaves it where it was.
+      self->forget_requests();
+      self->m_provisional_load = true;
       self->m_loading = true;
       self->m_signal_download_begin.emit();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      if (self->m_provisional_load) self->page_gone();
+      self->m_provisional_load = false;
       self->m_signal_command_state_change.emit();
       break;
     case WEBKIT_LOAD_FINISHED: {
@@ -247,6 +252,12 @@ gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError
       self->refused_certificate_at(to_std(uri)))
     return TRUE;
   if (self->certificate_refused_silently(to_std(uri), error)) return TRUE;
+  // A load that failed before it committed: the engine shows its error page in place of the
+  // page, unless it was stopped or became a download, which leave the page as it was.
+  if (self->m_provisional_load && error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    self->page_gone();
+  self->m_provisional_load = false;
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
   if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))

@@ -26,6 +26,8 @@ protected:
 
 TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
   constexpr int kWidth = 640, kHeight = 500;
+  m_server.add("/attachment", {200, "application/octet-stream", "NOT A PICTURE"});
+  m_server.add_headers("/attachment", {{"Content-Disposition", "attachment; filename=\"file.bin\""}});
   for (const auto& [name, content] : picture_page_resources()) {
     m_server.add("/" + name, {200, "image/svg+xml", content});
     std::ofstream(path(name)) << content;
@@ -44,7 +46,10 @@ TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
       std::string error;
       ASSERT_EQ(snap({"--width", std::to_string(kWidth), "--height", std::to_string(kHeight), address,
                       path("picture.png")}, &error), 0) << error;
-      EXPECT_EQ(error, "");
+      if (page.warns.empty())
+        EXPECT_EQ(error, "");
+      else
+        EXPECT_NE(error.find(page.warns), std::string::npos) << error;
       const RgbImage image = read_image(path("picture.png"));
       EXPECT_EQ(image.width, kWidth);
       if (run == 0) {

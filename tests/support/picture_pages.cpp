@@ -171,6 +171,15 @@ std::vector<PicturePage> picture_pages() {
                      EXPECT_EQ(image.pixel(150, 40), kGreen);  // where the scroll bar was
                    }});
 
+  // A page whose script sends the browser to a download once it has loaded: the download is
+  // refused and the page stays, so its picture is taken.
+  pages.push_back({"script-goes-to-download",
+                   page("body{margin:0}", "<div style='height:300px;background:#00ff00'></div><script>"
+                                          "addEventListener('load', () => setTimeout(() => location.href = "
+                                          "'/attachment', 10));</script>"),
+                   false, [](const RgbImage& image, int, int) { EXPECT_EQ(image.pixel(10, 10), kGreen); }, 3,
+                   "warning: the page started a download, which was refused (nothing was saved): "});
+
   // A local .html file that starts like XHTML but is not well-formed XML, with a picture next
   // to it: read as HTML, the picture found.
   pages.push_back({"xhtml-doctype.html",

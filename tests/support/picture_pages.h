@@ -17,6 +17,7 @@ struct PicturePage {
   // Checks a picture of the page taken in a window of this size (the page's CSS pixels, scale 1).
   std::function<void(const RgbImage& image, int window_width, int window_height)> check;
   int runs = 1;  // the same height in every run
+  std::string warns = "";  // a warning ormelin-snap gives for the page (any mention of the address is the page's)
 };
 
 // Every page works in windows from 400 x 400 up.
