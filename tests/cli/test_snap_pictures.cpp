@@ -88,6 +88,18 @@ TEST_F(SnapPicturesTest, PartLeftUndrawnIsRefused) {
   }
 }
 
+// A page that never comes to rest (a clock) is taken at the settle bound, with the warning.
+TEST_F(SnapPicturesTest, PageThatKeepsChangingIsTakenAtTheBoundWithAWarning) {
+  m_server.add("/clock", {200, "text/html",
+                          "<p id='clock'></p><script>addEventListener('load', () => setInterval(() =>"
+                          " document.getElementById('clock').textContent = Date.now(), 40));</script>"});
+  std::string error;
+  ASSERT_EQ(snap({"--settle", "1", m_server.url("/clock"), path("clock.png")}, &error), 0) << error;
+  EXPECT_NE(error.find("warning: the page had not settled after 1 seconds; captured as it stood"), std::string::npos)
+      << error;
+  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"clock.png"});
+}
+
 // A body that clips its own content where the root scrolls shows only the first screen: the
 // picture, as high as the body's content, would be white below it, and is refused.
 TEST_F(SnapPicturesTest, BodyClippedBelowTheFirstScreenIsRefused) {

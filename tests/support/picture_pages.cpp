@@ -180,6 +180,21 @@ std::vector<PicturePage> picture_pages() {
                    false, [](const RgbImage& image, int, int) { EXPECT_EQ(image.pixel(10, 10), kGreen); }, 3,
                    "warning: the page started a download, which was refused (nothing was saved): "});
 
+  // A page that goes on drawing after it loaded, in steps a moment apart (as typesetting does):
+  // taken finished.
+  pages.push_back({"changes-after-load",
+                   page("body{margin:0}#box{height:100px;background:#ff0000}",
+                        "<div id='box'>Typesetting</div><script>addEventListener('load', () => {"
+                        " let step = 0; const next = () => { const box = document.getElementById('box');"
+                        " box.textContent = 'Typesetting ' + (++step * 10) + '%';"
+                        " if (step < 10) return setTimeout(next, 120);"
+                        " box.style.background = '#00ff00'; box.style.height = '700px'; };"
+                        " setTimeout(next, 50); });</script>"),
+                   false, [](const RgbImage& image, int, int) {
+                     ASSERT_EQ(image.height, 700);
+                     EXPECT_EQ(image.pixel(600, 650), kGreen);
+                   }});
+
   // A local .html file that starts like XHTML but is not well-formed XML, with a picture next
   // to it: read as HTML, the picture found.
   pages.push_back({"xhtml-doctype.html",
