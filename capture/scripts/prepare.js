@@ -32,9 +32,24 @@ if (drawSkipped()) await frame();
 const last = body.lastElementChild;
 if (last) last.scrollIntoView();
 let timedOut = false, grew = false;
+// Frames loaded only as they come into view: the engine does not start one that is made eager
+// after it was put off, so it is sent to its address again. Only those still on their first,
+// empty document (a frame of another site that has loaded cannot be read: it is left alone).
+const framesLoading = [];
 const eager = () => {
-  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]')) {
     element.loading = 'eager';
+    if (element.tagName !== 'IFRAME' || !element.src || element.src === 'about:blank') continue;
+    let empty = false;
+    try {
+      empty = !!element.contentDocument && element.contentDocument.URL === 'about:blank';
+    } catch (error) {
+      // Another site's document: it has loaded.
+    }
+    if (!empty) continue;
+    framesLoading.push(new Promise((resolve) => element.addEventListener('load', resolve, { once: true })));
+    element.src = element.src;
+  }
 };
 eager();
 if (args.scrollThrough) {
@@ -62,9 +77,14 @@ if (args.scrollThrough) {
 }
 const unfinished = () => Array.from(document.images).some((image) => !image.complete);
 while (unfinished() && performance.now() < deadline) await sleep(25);
+let framesLoaded = true;
+if (framesLoading.length)
+  await Promise.race([Promise.all(framesLoading), sleep(Math.max(0, deadline - performance.now())).then(() => {
+    framesLoaded = false;
+  })]);
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
-if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
+if (!framesLoaded || unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
 // The body scrolls on its own where the root element sets an overflow of its own: it is brought
 // to its top too, so that the page's rows stand where the picture shows them.
 const bodyScrolls = document.body && body !== document.scrollingElement &&

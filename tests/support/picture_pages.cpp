@@ -180,6 +180,17 @@ std::vector<PicturePage> picture_pages() {
                    false, [](const RgbImage& image, int, int) { EXPECT_EQ(image.pixel(10, 10), kGreen); }, 3,
                    "warning: the page started a download, which was refused (nothing was saved): "});
 
+  // A frame far below the first screen that the page lets load only as it comes into view: it
+  // is in the picture, drawn.
+  pages.push_back({"lazy-frame",
+                   page("body{margin:0}iframe{display:block;border:0;width:200px;height:200px}",
+                        "<div style='height:3000px'>Above the frame</div><iframe loading='lazy' src='green.svg'>"
+                        "</iframe>"),
+                   false, [](const RgbImage& image, int, int) {
+                     ASSERT_EQ(image.height, 3200);
+                     EXPECT_EQ(image.pixel(50, 3050), kGreen);
+                   }});
+
   // A page that goes on drawing after it loaded, in steps a moment apart (as typesetting does):
   // taken finished.
   pages.push_back({"changes-after-load",
