@@ -57,6 +57,13 @@ constexpr unsigned kTickMilliseconds = 100;
 // Page rows in one band of the picture's check.
 constexpr long long kCheckBandRows = 256;
 
+// A page that changed its document after it loaded is taken once it has not changed for this
+// long (typesetting and highlighting work in steps a moment apart).
+constexpr long long kQuietMilliseconds = 500;
+// A page that has not changed since it loaded but has timers about to run is watched until they
+// have run, and this much longer for what they set off.
+constexpr double kTimerMarginMilliseconds = 50;
+
 }  // namespace
 
 // One capture in flight. Each step hands itself to the next through the browser's callbacks
@@ -93,6 +100,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   sigc::connection request_wait;
   bool scroll_through = false;
   bool waited_for_requests = false;
+  bool kept_changing = false;  // the page had not come to rest at the settle limit
   Clock::time_point last_progress = Clock::now();
   Clock::duration step_bound{};
 
@@ -135,8 +143,29 @@ struct Capture : std::enable_shared_from_this<Capture> {
       const auto answer = seen.ok ? ScriptObject::parse(seen.json) : std::nullopt;
       self->scroll_through = answer && answer->boolean("seen").value_or(false);
       self->begin_step(self->options.settle_limit + self->options.stall_limit);
+      // A still page (no change since its load event, no timer about to run) costs nothing here.
+      const auto changed = answer ? answer->number("changedMsAgo") : std::nullopt;
+      const double due = answer ? std::clamp(answer->number("timersDueMs").value_or(0), 0.0, 1000.0) : 0;
+      if (changed && *changed >= 0 && *changed < kQuietMilliseconds) return self->settle(*type, *changed, 0);
+      if (!changed && due > 0) return self->settle(*type, -1, due + kTimerMarginMilliseconds);
       self->prepare(*type, self->options.settle_limit);
     });
+  }
+
+  // The page is still changing what it shows: it is taken once it has come to rest, or as it
+  // stands at the settle limit (with the settle warning).
+  void settle(ImageType type, double changed_ms_ago, double grace_ms) {
+    auto self = shared_from_this();
+    browser.run_isolated_script(
+        capture_scripts::settle(kQuietMilliseconds, static_cast<long long>(changed_ms_ago),
+                                static_cast<long long>(std::ceil(grace_ms)), options.settle_limit.count()),
+        [self, type](const ScriptResult& result) {
+          if (!self->still_running()) return;
+          const auto answer = result.ok ? ScriptObject::parse(result.json) : std::nullopt;
+          self->kept_changing = !(answer && answer->boolean("settled").value_or(false));
+          const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - self->started);
+          self->prepare(type, std::max(std::chrono::milliseconds(0), self->options.settle_limit - spent));
+        });
   }
 
   void prepare(ImageType type, std::chrono::milliseconds limit) {
@@ -216,7 +245,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
                   result.json.substr(0, 200) + ").");
     page_width = *sizes[0], page_height = *sizes[1], doc_width = *sizes[2], doc_height = *sizes[3];
     viewport_height = std::max(1LL, *sizes[4]);
-    outcome.settle_timed_out = answer->boolean("timedOut").value_or(false);
+    outcome.settle_timed_out = kept_changing || answer->boolean("timedOut").value_or(false);
     outcome.kept_growing = answer->boolean("grew").value_or(false);
     text_bands.clear();
     for (const double band : answer->numbers("textBands").value_or(std::vector<double>{}))

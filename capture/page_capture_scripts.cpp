@@ -6,6 +6,7 @@
 #include "capture/scripts/leave_undrawn.js.h"
 #include "capture/scripts/page_scrollbars.js.h"
 #include "capture/scripts/prepare.js.h"
+#include "capture/scripts/settle.js.h"
 #include "capture/scripts/show_piece.js.h"
 #include "rules/script_text.h"
 
@@ -23,6 +24,14 @@ std::string step(std::string_view body, const ScriptArgs& args = {}) {
 }  // namespace
 
 std::string lazy_content_seen() { return script_with_args(embedded::capture_scripts_lazy_content_seen_js, {}); }
+
+std::string settle(long long quiet_ms, long long changed_ms_ago, long long grace_ms, long long limit_ms) {
+  return step(embedded::capture_scripts_settle_js, ScriptArgs()
+                                                        .set("quietMs", quiet_ms)
+                                                        .set("changedMsAgo", changed_ms_ago)
+                                                        .set("graceMs", grace_ms)
+                                                        .set("limitMs", limit_ms));
+}
 
 std::string prepare(long long limit_ms, bool scroll_through, long long band_rows) {
   return step(embedded::capture_scripts_prepare_js,

@@ -9,9 +9,16 @@
 
 namespace ormelin::capture_scripts {
 
-// Run in the page's world: { seen }, whether the page set up loading on scroll of its own.
-// Only decides whether prepare() scrolls through.
+// Run in the page's world: { seen, changedMsAgo, timersDueMs }, whether the page set up loading
+// on scroll of its own (decides whether prepare() scrolls through), how long ago it last changed
+// its document after its load event (null: not since), and in how long the timers it set for
+// the coming second have run.
 std::string lazy_content_seen();
+
+// Waits until the page has not changed for `quiet_ms` (it last changed `changed_ms_ago` ago;
+// -1: not since it loaded, and then it is at rest when nothing changes within `grace_ms`), its
+// fonts and pictures loaded, at most `limit_ms`: { settled }.
+std::string settle(long long quiet_ms, long long changed_ms_ago, long long grace_ms, long long limit_ms);
 
 // Settles, unfolds, pins and measures the page (capture/scripts/prepare.js): { pictureWidth,
 // pictureHeight, docWidth, docHeight, viewportHeight, timedOut, scroller, grew, pixelRatio,

@@ -13,7 +13,8 @@ namespace ormelin {
 namespace {
 
 // Tracks whether the page set up lazy loading of its own (observers, scroll listeners), so the
-// capture knows whether it must scroll through the page to bring that content in.
+// capture knows whether it must scroll through the page to bring that content in, and when the
+// page last changed after it loaded.
 constexpr const char* kLazyContentProbe = R"JS(
 (() => {
   const key = Symbol.for('ormelin.lazyContent');
@@ -30,6 +31,31 @@ constexpr const char* kLazyContentProbe = R"JS(
     if (type === 'scroll' || type === 'wheel') mark();
     return add.call(this, type, ...rest);
   };
+  // When the page last changed its document after its load event (typesetting, highlighting,
+  // charts drawn late), so the capture knows whether to wait for it to come to rest. The
+  // capture's own changes do not count: its style elements (data-ormelin-capture) and the
+  // overflow it sets on the root and the body.
+  window[key].changedAt = -1;
+  // And until when the timers it set for the coming second run: a page often starts such work a
+  // moment after its load event.
+  window[key].timersDue = -1;
+  for (const name of ['setTimeout', 'setInterval']) {
+    const original = window[name];
+    window[name] = function (handler, delay, ...rest) {
+      const ms = Number(delay) || 0;
+      if (ms <= 1000) window[key].timersDue = Math.max(window[key].timersDue, performance.now() + ms);
+      return original.call(this, handler, delay, ...rest);
+    };
+  }
+  const own = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-ormelin-capture');
+  const counts = (record) => record.type === 'attributes'
+      ? !(record.attributeName === 'style' && (record.target === document.documentElement || record.target === document.body))
+      : record.type !== 'childList' || ![...record.addedNodes, ...record.removedNodes].every(own);
+  add.call(window, 'load', () => {
+    new MutationObserver((records) => {
+      if (records.some(counts)) window[key].changedAt = performance.now();
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  }, { once: true });
 })();
 )JS";
 
@@ -222,11 +248,16 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   switch (static_cast<WebKitLoadEvent>(event)) {
     case WEBKIT_LOAD_STARTED:
-      self->page_gone();
+      // The page shown stays until the new one commits: a load that turns out to be a download
+      // (a script's `location.href = "/file"`) leaves it where it was.
+      self->forget_requests();
+      self->m_provisional_load = true;
       self->m_loading = true;
       self->m_signal_download_begin.emit();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      if (self->m_provisional_load) self->page_gone();
+      self->m_provisional_load = false;
       self->m_signal_command_state_change.emit();
       break;
     case WEBKIT_LOAD_FINISHED: {
@@ -248,6 +279,12 @@ gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError
       self->refused_certificate_at(to_std(uri)))
     return TRUE;
   if (self->certificate_refused_silently(to_std(uri), error)) return TRUE;
+  // A load that failed before it committed: the engine shows its error page in place of the
+  // page, unless it was stopped or became a download, which leave the page as it was.
+  if (self->m_provisional_load && error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    self->page_gone();
+  self->m_provisional_load = false;
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
   if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))

@@ -210,11 +210,13 @@ public:
   // Promise, ...) stays as the engine made it. Its globals persist from one call to the next.
   void run_isolated_script(const std::string& body, ScriptCallback done);
 
-  // Counts the page's navigations: it changes when a new load starts and when the page's
-  // process goes away. A task bound to one page compares it with the value it started on.
+  // Counts the page's navigations: it changes when a new load commits (or fails to an error
+  // page) and when the page's process goes away; a load that becomes a download or is stopped
+  // before it commits leaves the page. A task bound to one page compares it with the value it
+  // started on.
   unsigned page_generation() const { return m_page_generation; }
-  // A new load started (typed address, back, refresh, a link, the page itself) or the page's
-  // process went away: the page that was shown is gone.
+  // A new load replaced the page (typed address, back, refresh, a link, the page itself) or the
+  // page's process went away: the page that was shown is gone.
   sigc::signal<void()>& signal_navigation_started() { return m_signal_navigation_started; }
   // Requests of the current page that have started and not yet finished or failed (images,
   // scripts, fetches): what a page still waits for.
@@ -372,6 +374,7 @@ private:
   // Passed to every engine call; cancelled in the destructor, so nothing answers afterwards.
   GCancellable* m_cancellable = nullptr;
   bool m_loading = false;
+  bool m_provisional_load = false;  // a load has started and not yet committed
   bool m_dismiss_script_dialogs = false;
   bool m_answer_print_requests = false;
   unsigned m_page_generation = 0;

@@ -1,9 +1,15 @@
 // Run in the page's own world: whether the page set up loading on scroll of its own
-// (observers, scroll listeners), as the browser's probe noted it at the page's start.
-// Answers { seen }.
+// (observers, scroll listeners), how long ago it last changed its document after its load
+// event (null: not since) and in how long the timers it set for the coming second have run (0:
+// none), as the browser's probe noted them from the page's start.
+// Answers { seen, changedMsAgo, timersDueMs }.
 try {
   const lazy = window[Symbol.for('ormelin.lazyContent')];
-  return { seen: !!(lazy && lazy.seen === true) };
+  const changed = lazy && typeof lazy.changedAt === 'number' && lazy.changedAt >= 0;
+  const due = lazy && typeof lazy.timersDue === 'number' ? lazy.timersDue - performance.now() : 0;
+  return { seen: !!(lazy && lazy.seen === true),
+           changedMsAgo: changed ? Math.max(0, performance.now() - lazy.changedAt) : null,
+           timersDueMs: Math.min(1000, Math.max(0, due)) };
 } catch (error) {
-  return { seen: false };
+  return { seen: false, changedMsAgo: null, timersDueMs: 0 };
 }

@@ -32,9 +32,24 @@ if (drawSkipped()) await frame();
 const last = body.lastElementChild;
 if (last) last.scrollIntoView();
 let timedOut = false, grew = false;
+// Frames loaded only as they come into view: the engine does not start one that is made eager
+// after it was put off, so it is sent to its address again. Only those still on their first,
+// empty document (a frame of another site that has loaded cannot be read: it is left alone).
+const framesLoading = [];
 const eager = () => {
-  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+  for (const element of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]')) {
     element.loading = 'eager';
+    if (element.tagName !== 'IFRAME' || !element.src || element.src === 'about:blank') continue;
+    let empty = false;
+    try {
+      empty = !!element.contentDocument && element.contentDocument.URL === 'about:blank';
+    } catch (error) {
+      // Another site's document: it has loaded.
+    }
+    if (!empty) continue;
+    framesLoading.push(new Promise((resolve) => element.addEventListener('load', resolve, { once: true })));
+    element.src = element.src;
+  }
 };
 eager();
 if (args.scrollThrough) {
@@ -62,10 +77,23 @@ if (args.scrollThrough) {
 }
 const unfinished = () => Array.from(document.images).some((image) => !image.complete);
 while (unfinished() && performance.now() < deadline) await sleep(25);
+let framesLoaded = true;
+if (framesLoading.length)
+  await Promise.race([Promise.all(framesLoading), sleep(Math.max(0, deadline - performance.now())).then(() => {
+    framesLoaded = false;
+  })]);
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
-if (unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
-const moved = window.scrollX !== 0 || window.scrollY !== 0;
+if (!framesLoaded || unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
+// The body scrolls on its own where the root element sets an overflow of its own: it is brought
+// to its top too, so that the page's rows stand where the picture shows them.
+const bodyScrolls = document.body && body !== document.scrollingElement &&
+    getComputedStyle(body).overflowY !== 'visible';
+if (bodyScrolls && (body.scrollTop !== 0 || body.scrollLeft !== 0)) {
+  if (!capture.bodyScroll) capture.bodyScroll = { top: body.scrollTop, left: body.scrollLeft };
+  body.scrollTo(0, 0);
+}
+const moved = window.scrollX !== 0 || window.scrollY !== 0 || capture.bodyScroll;
 window.scrollTo(0, 0);
 if (moved) await frame();
 
@@ -80,7 +108,8 @@ const scroller = document.scrollingElement || root;
 const documentOverflow = Math.max(0, scroller.scrollHeight - window.innerHeight);
 if (document.body) {
   let found = null;
-  for (const element of document.body.querySelectorAll('*')) {
+  // The body itself scrolls where the root element sets an overflow of its own.
+  for (const element of [body, ...body.querySelectorAll('*')]) {
     const hidden = element.scrollHeight - element.clientHeight;
     if (hidden <= 1 || hidden <= documentOverflow) continue;
     const style = getComputedStyle(element);
@@ -94,7 +123,10 @@ if (document.body) {
     const wanted = found.scrollHeight;
     if (!capture.innerScroll) capture.innerScroll = { element: found, top: found.scrollTop };
     const unfold = { height: 'auto', 'min-height': '0', 'max-height': 'none', overflow: 'visible' };
-    for (let element = found.parentElement; element; element = element.parentElement) touch(element, unfold);
+    // A box fixed to the window around it (javadoc's flex column of the window's height) would
+    // grow without the document growing with it: it is placed where it stands instead.
+    for (let element = found.parentElement; element; element = element.parentElement)
+      touch(element, getComputedStyle(element).position === 'fixed' ? { ...unfold, position: 'absolute' } : unfold);
     const position = getComputedStyle(found).position;
     touch(found, position === 'fixed' || position === 'absolute' ? { ...unfold, position: 'static' } : unfold);
     await frame();
@@ -113,6 +145,35 @@ if (document.body) {
 // box's scroll bars when a style sheet asks for none after they were made, so such a box is
 // clipped instead (overflow: hidden keeps its place and its scroll position). Only where the
 // scroll bars take no room (overlay scroll bars), so that nothing moves.
+// Scroll bars the page styles itself (::-webkit-scrollbar) are drawn by the page's own rules,
+// whatever the box's overflow: every part of them is made transparent, keeping its room, so
+// that nothing moves. The not-an-id selector outweighs the page's own rules.
+const scrollbarsId = 'ormelin-capture-scrollbars';
+if (!document.getElementById(scrollbarsId)) {
+  const style = document.createElementNS('http://www.w3.org/1999/xhtml', 'style');
+  style.id = scrollbarsId;
+  const any = '*:not(#ormelin-capture-none)';
+  style.textContent = ['', '-button', '-track', '-track-piece', '-thumb', '-corner', '-resizer']
+      .map((part) => `${any}::-webkit-scrollbar${part}`).join(', ') +
+      ' { background: transparent !important; border-color: transparent !important; box-shadow: none !important;' +
+      ' -webkit-appearance: none !important; }';
+  root.appendChild(style);
+  // The engine styles a box's scroll bars when it makes them: those made already are made
+  // afresh by taking the box's overflow away for a moment.
+  // All at once, so that the page is laid out once more, not once a box. Not the window's own
+  // (the root's and the body's): those are not in the picture, and would come back taking room.
+  const remade = [];
+  for (const element of body.querySelectorAll('*')) {
+    const style = getComputedStyle(element);
+    if (/auto|scroll|overlay/.test(style.overflowX + style.overflowY)) remade.push([element, element.getAttribute('style')]);
+  }
+  for (const [element] of remade) element.style.setProperty('overflow', 'hidden', 'important');
+  root.getBoundingClientRect();
+  for (const [element, former] of remade) {
+    if (former === null) element.removeAttribute('style');
+    else element.setAttribute('style', former);
+  }
+}
 let pinned = 0;
 const scrolls = /auto|scroll|overlay/;
 for (const element of body.querySelectorAll('*')) {
@@ -172,7 +233,9 @@ if (document.body && bandRows > 0 && pictureHeight > window.innerHeight) {
       return known;
     known.visible = true;
     if (style.position === 'fixed') known.clip = infinite;
-    if (style.overflowX !== 'visible' || style.overflowY !== 'visible' || /paint|strict|content/.test(style.contain)) {
+    // The body's own overflow does not clip what the picture shows: the picture is as high as
+    // the body's whole content (pictureHeight), so its text there must be drawn.
+    if (element !== body && (style.overflowX !== 'visible' || style.overflowY !== 'visible' || /paint|strict|content/.test(style.contain))) {
       const box = element.getBoundingClientRect();
       const clip = known.clip;
       known.clip = { left: Math.max(clip.left, box.left), top: Math.max(clip.top, box.top),

@@ -23,6 +23,7 @@ if (!window[key]) {
   for (const type of ['animationstart', 'transitionrun', 'transitionstart'])
     document.addEventListener(type, still, true);
   const style = document.createElement('style');
+  style.setAttribute('data-ormelin-capture', '');
   style.textContent = '*, *::before, *::after { caret-color: transparent !important; }';
   document.documentElement.appendChild(style);
 }

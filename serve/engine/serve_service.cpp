@@ -515,10 +515,14 @@ void CaptureService::start_job(const std::shared_ptr<Request>& request) {
 
 void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
   const bool ok = outcome.ok;
-  const std::string& error = outcome.error;
   const auto found = std::find_if(m_running.begin(), m_running.end(), [raw](const auto& r) { return r.get() == raw; });
   if (found == m_running.end()) return;
   const std::shared_ptr<Request> request = *found;
+  // The picture's file is the service's own, which the client never named.
+  std::string error = outcome.error;
+  const std::string named = "\"" + request->file + "\"";
+  for (auto at = error.find(named); at != std::string::npos; at = error.find(named, at))
+    error.replace(at, named.size(), "the picture");
   m_running.erase(found);
   --request->pool->users;
   request->pool = nullptr;

@@ -26,6 +26,8 @@ protected:
 
 TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
   constexpr int kWidth = 640, kHeight = 500;
+  m_server.add("/attachment", {200, "application/octet-stream", "NOT A PICTURE"});
+  m_server.add_headers("/attachment", {{"Content-Disposition", "attachment; filename=\"file.bin\""}});
   for (const auto& [name, content] : picture_page_resources()) {
     m_server.add("/" + name, {200, "image/svg+xml", content});
     std::ofstream(path(name)) << content;
@@ -44,7 +46,10 @@ TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
       std::string error;
       ASSERT_EQ(snap({"--width", std::to_string(kWidth), "--height", std::to_string(kHeight), address,
                       path("picture.png")}, &error), 0) << error;
-      EXPECT_EQ(error, "");
+      if (page.warns.empty())
+        EXPECT_EQ(error, "");
+      else
+        EXPECT_NE(error.find(page.warns), std::string::npos) << error;
       const RgbImage image = read_image(path("picture.png"));
       EXPECT_EQ(image.width, kWidth);
       if (run == 0) {
@@ -59,20 +64,51 @@ TEST_F(SnapPicturesTest, TrapsOfRealPagesGiveTheRightPicture) {
 
 // The capture checks its own picture: a section of text that the engine left undrawn (the
 // test makes it so, after the page was measured) ends the capture with the rows it spans and
-// no file; the same page drawn whole passes the check.
+// no file; the same page drawn whole passes the check. Also where the root element scrolls
+// (the root sets an overflow of its own and the body is as high as the window).
 TEST_F(SnapPicturesTest, PartLeftUndrawnIsRefused) {
-  m_server.add("/sections", {200, "text/html", text_sections_page()});
+  const std::pair<const char*, std::string> layouts[] = {
+      {"document", ""},
+      {"root-scroller", "html{overflow-x:hidden;overflow-y:scroll}html,body{height:100%}"},
+  };
+  for (const auto& [name, style] : layouts) {
+    SCOPED_TRACE(name);
+    m_server.add(std::string("/") + name, {200, "text/html", text_sections_page(style)});
+    const std::string address = m_server.url(std::string("/") + name);
+    std::string error;
+    ASSERT_EQ(snap({"--width", "400", "--height", "300", address, path("whole.png")}, &error), 0) << error;
+    EXPECT_EQ(error, "");
+    setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
+    const int status = snap({"--width", "400", "--height", "300", address, path("part.png")}, &error);
+    unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
+    EXPECT_EQ(status, 1);
+    // Section 5's line of text lies in the band of rows 4864 to 5119.
+    EXPECT_EQ(error, "ormelin-snap: Part of the page was not drawn (rows 4864\u20135119); nothing was saved.\n");
+    EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"whole.png"});
+  }
+}
+
+// A page that never comes to rest (a clock) is taken at the settle bound, with the warning.
+TEST_F(SnapPicturesTest, PageThatKeepsChangingIsTakenAtTheBoundWithAWarning) {
+  m_server.add("/clock", {200, "text/html",
+                          "<p id='clock'></p><script>addEventListener('load', () => setInterval(() =>"
+                          " document.getElementById('clock').textContent = Date.now(), 40));</script>"});
   std::string error;
-  ASSERT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("whole.png")}, &error), 0)
+  ASSERT_EQ(snap({"--settle", "1", m_server.url("/clock"), path("clock.png")}, &error), 0) << error;
+  EXPECT_NE(error.find("warning: the page had not settled after 1 seconds; captured as it stood"), std::string::npos)
       << error;
-  EXPECT_EQ(error, "");
-  setenv("ORMELIN_TEST_LEAVE_UNDRAWN", "#s5", 1);
-  const int status = snap({"--width", "400", "--height", "300", m_server.url("/sections"), path("part.png")}, &error);
-  unsetenv("ORMELIN_TEST_LEAVE_UNDRAWN");
-  EXPECT_EQ(status, 1);
-  // Section 5's line of text lies in the band of rows 4864 to 5119.
-  EXPECT_EQ(error, "ormelin-snap: Part of the page was not drawn (rows 4864\u20135119); nothing was saved.\n");
-  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"whole.png"});
+  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"clock.png"});
+}
+
+// A body that clips its own content where the root scrolls shows only the first screen: the
+// picture, as high as the body's content, would be white below it, and is refused.
+TEST_F(SnapPicturesTest, BodyClippedBelowTheFirstScreenIsRefused) {
+  m_server.add("/clipped", {200, "text/html",
+                            text_sections_page("html{overflow-y:scroll}html,body{height:100%}body{overflow:hidden}")});
+  std::string error;
+  EXPECT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/clipped"), path("clipped.png")}, &error), 1);
+  EXPECT_NE(error.find("Part of the page was not drawn (rows 768\u2013"), std::string::npos) << error;
+  EXPECT_TRUE(m_folder.entries().empty());
 }
 
 }  // namespace ormelin::testing

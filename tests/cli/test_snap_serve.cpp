@@ -352,6 +352,13 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
   EXPECT_EQ(missing.status, 422u);
   EXPECT_NE(missing.body.find("the server answered 404 for " + m_server.url("/missing")), std::string::npos)
       << missing.body;
+  // A picture the capture refuses is named as the client knows it, not by the service's file.
+  m_server.add("/offside", {200, "text/html", "<div id='off' style='position:absolute;left:-500px;width:100px;"
+                                              "height:100px'>off</div>"});
+  const Answer offside = capture("{\"url\": " + page("/offside") + ", \"selector\": \"#off\"}", token);
+  EXPECT_EQ(offside.status, 422u);
+  EXPECT_NE(offside.body.find("Cannot save the picture: the part of the page asked for lies outside it."),
+            std::string::npos) << offside.body;
   const Answer hung = capture("{\"url\": " + page("/hangs") + ", \"timeout\": 3}", token);
   EXPECT_EQ(hung.status, 504u) << hung.body;
   EXPECT_NE(hung.body.find("after 3 seconds"), std::string::npos) << hung.body;
@@ -360,7 +367,7 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
   ASSERT_EQ(metrics.status, 200u);
   for (const char* line : {"ormelin_snap_captures_total 3\n", "ormelin_snap_failures_total{kind=\"unauthorized\"} 4\n",
                            "ormelin_snap_failures_total{kind=\"timeout\"} 1\n",
-                           "ormelin_snap_failures_total{kind=\"page\"} 1\n",
+                           "ormelin_snap_failures_total{kind=\"page\"} 2\n",  // the 404 and the refused picture
                            "ormelin_snap_failures_total{kind=\"too_large\"} 1\n",
                            "ormelin_snap_capture_seconds_count 3\n", "ormelin_snap_queue_length 0\n"})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;

@@ -93,6 +93,44 @@ std::vector<PicturePage> picture_pages() {
                      }});
   }
 
+  // javadoc's frame: a column fixed to the window, of its height, a header above an element whose
+  // 5,000 px scroll inside it.
+  {
+    std::string bands;
+    for (int i = 0; i < 10; ++i)
+      bands += "<div style='height:500px;background:" + hex_colour(band_colour(i)) + "'></div>";
+    pages.push_back({"fixed-flex-column-scroller",
+                     page("body{margin:0}.box{position:fixed;display:flex;flex-direction:column;height:100%;"
+                          "width:100%}header{flex:0 0 auto;height:40px;background:#ffcc00}"
+                          ".content{flex:1 1 auto;overflow-y:auto}",
+                          "<div class='box'><header></header><div class='content'>" + bands + "</div></div>"),
+                     false, [](const RgbImage& image, int, int) {
+                       ASSERT_EQ(image.height, 40 + 5000);
+                       EXPECT_EQ(image.pixel(10, 10), 0xffcc00u);
+                       for (int i = 0; i < 10; ++i) EXPECT_EQ(image.pixel(10, 40 + i * 500 + 250), band_colour(i)) << i;
+                     }});
+  }
+
+  // Ten sections of 500 px, each with a coloured line of text, in the layouts where the root
+  // element scrolls: the root sets an overflow of its own and the body is as high as the window
+  // (the furo theme), or the body itself scrolls. Every section is drawn where it stands.
+  {
+    std::string sections;
+    for (int i = 0; i < 10; ++i)
+      sections += "<p style='background:" + hex_colour(band_colour(i)) + "'>Section " + std::to_string(i) + "</p>";
+    const auto check = [](const RgbImage& image, int width, int) {
+      ASSERT_EQ(image.height, 5000);
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(image.pixel(width - 10, i * 500 + 10), band_colour(i)) << i;
+    };
+    const std::string layout = "body,p{margin:0}p{height:500px}";
+    pages.push_back({"root-scroller",
+                     page("html{overflow-x:hidden;overflow-y:scroll}html,body{height:100%}" + layout, sections),
+                     false, check});
+    pages.push_back({"body-scroller",
+                     page("html{overflow:hidden}html,body{height:100%}body{overflow:auto}" + layout, sections),
+                     false, check});
+  }
+
   // A side column fixed to the window with min-height: 100%: it ends with the first screen.
   pages.push_back({"fixed-min-height",
                    page("body{margin:0;background:#ffffff}nav{position:fixed;top:0;left:0;width:200px;"
@@ -117,6 +155,57 @@ std::vector<PicturePage> picture_pages() {
                      EXPECT_EQ(pixels_not(image, 0, 0, 300, 300, kGreen), 0);
                    }});
 
+  // Scroll bars the page styles itself (as mdBook and rustdoc do) under a code block that
+  // scrolls sideways: not drawn, and the block keeps its size.
+  pages.push_back({"styled-scrollbars",
+                   page("body{margin:0}pre{width:300px;overflow-x:auto;background:#00ff00;margin:0;padding:0 0 20px}"
+                        "::-webkit-scrollbar{height:14px;background:#0000ff}"
+                        "pre::-webkit-scrollbar-thumb{background:#ff0000}",
+                        "<pre>" + std::string(200, 'x') + "</pre><p>After the block.</p>"),
+                   false, [](const RgbImage& image, int, int) {
+                     int red_or_blue = 0;
+                     for (int y = 0; y < image.height; ++y)
+                       for (int x = 0; x < 300; ++x)
+                         red_or_blue += image.pixel(x, y) == kRed || image.pixel(x, y) == kBlue;
+                     EXPECT_EQ(red_or_blue, 0);
+                     EXPECT_EQ(image.pixel(150, 40), kGreen);  // where the scroll bar was
+                   }});
+
+  // A page whose script sends the browser to a download once it has loaded: the download is
+  // refused and the page stays, so its picture is taken.
+  pages.push_back({"script-goes-to-download",
+                   page("body{margin:0}", "<div style='height:300px;background:#00ff00'></div><script>"
+                                          "addEventListener('load', () => setTimeout(() => location.href = "
+                                          "'/attachment', 10));</script>"),
+                   false, [](const RgbImage& image, int, int) { EXPECT_EQ(image.pixel(10, 10), kGreen); }, 3,
+                   "warning: the page started a download, which was refused (nothing was saved): "});
+
+  // A frame far below the first screen that the page lets load only as it comes into view: it
+  // is in the picture, drawn.
+  pages.push_back({"lazy-frame",
+                   page("body{margin:0}iframe{display:block;border:0;width:200px;height:200px}",
+                        "<div style='height:3000px'>Above the frame</div><iframe loading='lazy' src='green.svg'>"
+                        "</iframe>"),
+                   false, [](const RgbImage& image, int, int) {
+                     ASSERT_EQ(image.height, 3200);
+                     EXPECT_EQ(image.pixel(50, 3050), kGreen);
+                   }});
+
+  // A page that goes on drawing after it loaded, in steps a moment apart (as typesetting does):
+  // taken finished.
+  pages.push_back({"changes-after-load",
+                   page("body{margin:0}#box{height:100px;background:#ff0000}",
+                        "<div id='box'>Typesetting</div><script>addEventListener('load', () => {"
+                        " let step = 0; const next = () => { const box = document.getElementById('box');"
+                        " box.textContent = 'Typesetting ' + (++step * 10) + '%';"
+                        " if (step < 10) return setTimeout(next, 120);"
+                        " box.style.background = '#00ff00'; box.style.height = '700px'; };"
+                        " setTimeout(next, 50); });</script>"),
+                   false, [](const RgbImage& image, int, int) {
+                     ASSERT_EQ(image.height, 700);
+                     EXPECT_EQ(image.pixel(600, 650), kGreen);
+                   }});
+
   // A local .html file that starts like XHTML but is not well-formed XML, with a picture next
   // to it: read as HTML, the picture found.
   pages.push_back({"xhtml-doctype.html",
@@ -135,11 +224,11 @@ std::vector<PicturePage> picture_pages() {
   return pages;
 }
 
-std::string text_sections_page() {
+std::string text_sections_page(const std::string& style) {
   std::string sections;
   for (int i = 0; i < 8; ++i)
     sections += "<section id='s" + std::to_string(i) + "'><p>Section " + std::to_string(i) + "</p></section>";
-  return "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}</style>" + sections;
+  return "<!DOCTYPE html><style>body,p{margin:0}section{height:1000px}" + style + "</style>" + sections;
 }
 
 std::vector<std::pair<std::string, std::string>> picture_page_resources() {

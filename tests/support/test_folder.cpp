@@ -19,8 +19,11 @@ TestFolder::~TestFolder() { remove_folder(m_path); }
 
 void remove_folder(const fs::path& folder) {
   std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-    if (entry.is_directory(error)) fs::permissions(entry.path(), fs::perms::owner_all, error);
+  // Stepped with an error code: a folder that an engine process removes meanwhile (its cache)
+  // ends the walk instead of throwing from a destructor.
+  for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    if (std::error_code ignored; entry->is_directory(ignored))
+      fs::permissions(entry->path(), fs::perms::owner_all, ignored);
   fs::remove_all(folder, error);
 }
 
