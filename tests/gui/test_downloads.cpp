@@ -147,7 +147,9 @@ TEST_F(DownloadTest, AWindowThatGoesTakesItsDownloadAlong) {
 
 // A link to a type the engine cannot show downloads like an attachment; the page stays.
 TEST_F(DownloadTest, ALinkToATypeThePageCannotShowDownloads) {
-  auto& dialog = click_and_wait_for_dialog("zip");
+  evaluate("document.getElementById('zip').click(); return null;");
+  ASSERT_TRUE(pump_until([&] { return m_access->downloads().dialog() != nullptr; }, 10000)) << "the link did nothing";
+  auto& dialog = *m_access->downloads().dialog();
   EXPECT_EQ(std::string(dialog.get_current_name()), "archive.zip");
   accept_save_dialog(dialog, m_folder.file("archive.zip"));
   wait_ended();
