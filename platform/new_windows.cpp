@@ -18,12 +18,16 @@ void WebBrowser::connect_new_windows() {
 
 namespace {
 
-// The schemes the engine loads itself (ours included); a link to any other goes to the desktop.
+// The schemes the engine loads itself, and ours (the certificate page's choices are taken by
+// their own policy handler); a link to any other goes to the desktop.
 bool engine_loads(const std::string& uri) {
-  const char* scheme = g_uri_peek_scheme(uri.c_str());
-  if (!scheme) return true;  // not an address at all: the engine says so
-  for (const char* known : {"http", "https", "file", "data", "blob", "about", "javascript", "ormelin", "ormelin-archive"})
-    if (g_str_equal(scheme, known)) return true;
+  // Parsed, not peeked: a page's made-up schemes are not interned for the rest of the run.
+  std::string scheme = Glib::uri_parse_scheme(uri);
+  for (char& c : scheme) c = g_ascii_tolower(c);
+  if (scheme.empty()) return true;  // not an address at all: the engine says so
+  for (const char* known : {"http", "https", "file", "data", "blob", "about", "javascript", "ormelin", "ormelin-archive",
+                            "ormelin-certificate"})
+    if (scheme == known) return true;
   return false;
 }
 
