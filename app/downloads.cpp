@@ -6,6 +6,26 @@
 
 namespace ormelin {
 
+namespace {
+
+// A file name holds at most 255 bytes on Linux's file systems; GTK refuses a longer one only
+// when Save is pressed. The server's name is cut in its stem, at a character's edge, so the
+// extension (up to 16 bytes) still tells the type.
+std::string fitting_file_name(const std::string& name) {
+  constexpr std::size_t kMaxBytes = 255;
+  if (name.size() <= kMaxBytes) return name;
+  const auto dot = name.rfind('.');
+  const std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+  std::string stem = name.substr(0, kMaxBytes - extension.size());
+  // Back to the start of a character: a UTF-8 continuation byte is 10xxxxxx.
+  std::size_t end = stem.size();
+  if (end < name.size() - extension.size())
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return stem.substr(0, end) + extension;
+}
+
+}  // namespace
+
 Downloads::Downloads(Gtk::Window& window, WebBrowser& browser, StatusSink show_status)
     : m_window(window), m_browser(browser), m_show_status(std::move(show_status)) {
   m_browser.signal_download_requested().connect(sigc::mem_fun(*this, &Downloads::on_requested));
@@ -34,7 +54,7 @@ void Downloads::on_requested(std::shared_ptr<Download> download) {
   auto owned = std::make_unique<Entry>();
   Entry& entry = *owned;
   entry.download = std::move(download);
-  entry.name = entry.download->suggested_name();
+  entry.name = fitting_file_name(entry.download->suggested_name());
   m_entries.push_back(std::move(owned));
   entry.download->signal_progress().connect(sigc::track_object(
       [this, &entry](std::uint64_t received, double share) { on_progress(entry, received, share); }, *this));

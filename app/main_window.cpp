@@ -201,7 +201,9 @@ void MainForm::connect_browser_events() {
   // a middle click opens the link in a window of its own.
   m_browser.set_new_window_maker([this] { return &open_window({}, &m_browser).m_browser; });
   m_browser.signal_open_in_new_window().connect([](const std::string& url) { open_window(url); });
-  m_browser.signal_close_requested().connect([this] { close(); });
+  m_browser.signal_outside_link().connect(
+      [this](const std::string& url) { run_command([=, this] { on_outside_link(url); }); });
+  m_browser.signal_close_requested().connect(sigc::mem_fun(*this, &MainForm::on_page_agreed_to_close));
   m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
   m_browser.signal_fullscreen_changed().connect(sigc::mem_fun(*this, &MainForm::on_page_fullscreen));
 }
@@ -219,6 +221,28 @@ void MainForm::on_create(const std::string& start_address, bool opened_by_page) 
   });
   // The quality is set also when an earlier step failed, so snapshots never use quality 0.
   run_reporting_errors(this, [this] { on_jpeg_quality_chosen(); });
+}
+
+// The window goes only once its page has agreed (its beforeunload handler, if any, asked the
+// person); a page that keeps the person leaves the window as it was.
+bool MainForm::on_close_request() {
+  if (m_page_agreed_to_close || !get_visible()) {
+    m_page_agreed_to_close = false;
+    return Gtk::ApplicationWindow::on_close_request();  // hides the window (hide-on-close)
+  }
+  m_browser.try_close();
+  return true;
+}
+
+// From the loop: the page may answer while the window is still inside its close request,
+// where GTK ignores another close.
+void MainForm::on_page_agreed_to_close() {
+  Glib::signal_idle().connect_once(sigc::track_object(
+      [this] {
+        m_page_agreed_to_close = true;
+        close();
+      },
+      *this));
 }
 
 void MainForm::on_destroy() {

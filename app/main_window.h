@@ -65,6 +65,9 @@ private:
   void connect_browser_events();
   void on_create(const std::string& start_address, bool opened_by_page);
   void on_destroy();
+  // Every close (Ctrl+W, Ctrl+Q, Exit, the close button) asks the page first.
+  bool on_close_request() override;
+  void on_page_agreed_to_close();
 
   // The command table's actions, and the one place that decides what is enabled.
   void add_actions();
@@ -77,6 +80,7 @@ private:
   // Commands that belong to no other feature.
   void on_exit();
   void on_contact();
+  void on_outside_link(const std::string& url);
   void on_toggle_cool_bar() { toggle_bar("toolbar", m_cool_bar); }
   void on_toggle_status_bar() { toggle_bar("statusbar", m_status_bar); }
   void toggle_bar(const char* action, Gtk::Widget& bar);
@@ -149,6 +153,7 @@ private:
   Printing m_printing{*this, m_browser, [this](const std::string& error) { show_error_report(this, error); }};
   PropertiesDialog m_properties{*this, m_browser};
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
+  bool m_page_agreed_to_close = false;  // the page answered a close; the next one goes through
   bool m_select_all_pending = false;  // a click's select-all, run after the box's own
   bool m_tab_in_page = false;  // the last key was Tab, pressed while the page had the focus
   guint32 m_tab_time = 0;      // that key's time, which the engine's hand-back of it carries too

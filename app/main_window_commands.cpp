@@ -20,6 +20,21 @@ void MainForm::on_contact() {
                std::string("No mail program is set up on this computer. Write to ") + kMakerMail + ".", true);
 }
 
+// A link the engine does not load itself (mailto:, tel:, …) goes to the desktop's program for
+// its scheme, as an argument, never through a shell; the page stays.
+void MainForm::on_outside_link(const std::string& url) {
+  try {
+    if (Gio::AppInfo::launch_default_for_uri(url)) return;
+  } catch (const Glib::Error& error) {
+    g_debug("ormelin: %s not opened: %s", url.c_str(), error.what());
+  }
+  const std::string scheme = url.substr(0, url.find(':'));
+  // The engine's addresses are ASCII: a long one is cut anywhere.
+  const std::string shown = url.size() > 200 ? url.substr(0, 200) + "\u2026" : url;
+  show_message(this, Gtk::MessageType::INFO, "No program on this computer opens " + scheme + ": links (" + shown + ").",
+               true);
+}
+
 // The view toggles tick themselves here, then show or hide their bar.
 void MainForm::toggle_bar(const char* action, Gtk::Widget& bar) {
   const bool ticked = !action_state_bool(action);

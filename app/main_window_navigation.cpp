@@ -117,8 +117,14 @@ void MainForm::on_forward_key() {
   if (tool_button("forward").get_sensitive()) tool_button("forward").activate();
 }
 
-// Escape stops what runs, as Stop does: a picture being saved, downloads, a page loading.
+// Escape stops what runs, as Stop does: a picture being saved, downloads, a page loading. In
+// the address box it also puts the page's address back over what was typed, selected.
 void MainForm::on_escape() {
+  if (auto* focus = get_focus(); focus && (focus == &m_address_box || focus->is_ancestor(m_address_box)) &&
+                                 std::string(m_address_box.get_text()) != m_browser.location_url()) {
+    m_completion.show_address(m_browser.location_url());
+    m_address_box.select_region(0, -1);
+  }
   if (m_save_image.running()) m_save_image.cancel();
   m_downloads.cancel_all();
   if (m_browser.is_loading()) m_browser.stop();

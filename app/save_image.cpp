@@ -63,14 +63,29 @@ void SaveImageCommand::on_dialog_response(int response) {
     return finish({});
 
   std::string extension = kPictureFilters[0].extension;
-  const auto chosen = m_dialog->get_filter();
+  const auto chosen_filter = m_dialog->get_filter();
   for (std::size_t i = 0; i < m_filters.size(); ++i)
-    if (m_filters[i] == chosen) extension = kPictureFilters[i].extension;
+    if (m_filters[i] == chosen_filter) extension = kPictureFilters[i].extension;
   // A name without an extension gets the filter's, whatever dots it holds ("Release 2.5
   // notes"); another type's extension ("page.gif") is left for the capture to refuse.
-  std::string path = file->get_path();
+  const std::string chosen = file->get_path();
+  std::string path = chosen;
   if (!image_type_for_file_name(path) && !has_extension_of_a_type(path))
     path += (path.back() == '.' ? "" : ".") + extension;
+  // GTK asked about the name as typed; a file under the completed name the person never saw.
+  if (replaces_unseen_file(chosen, path)) {
+    ask_to_replace(m_window, path, *this, [this, chosen, path](bool replace) {
+      if (!m_running) return;  // cancelled meanwhile
+      if (replace) return start_capture(path);
+      // Back to the dialog for another name.
+      ask_again(*m_dialog, chosen);
+    });
+    return;
+  }
+  start_capture(path);
+}
+
+void SaveImageCommand::start_capture(const std::string& path) {
   m_last_folder = Glib::path_get_dirname(path);
 
   // The dialog is modal, but the page may have moved on by itself meanwhile.

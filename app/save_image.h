@@ -17,7 +17,7 @@
 
 namespace ormelin {
 
-class SaveImageCommand {
+class SaveImageCommand : public sigc::trackable {
 public:
   using StatusSink = std::function<void(const std::string&)>;
 
@@ -38,6 +38,7 @@ public:
 private:
   void save_snapshot();
   void on_dialog_response(int response);
+  void start_capture(const std::string& path);
   void finish(const std::string& error, bool page_changed = false);
   void show_progress(double share);
 

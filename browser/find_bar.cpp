@@ -65,13 +65,20 @@ void FindBar::open() {
   set_visible(true);
   m_entry.grab_focus();
   m_entry.select_region(0, -1);
-  if (!was_visible && !m_entry.get_text().empty()) search();
+  if (!was_visible && !m_entry.get_text().empty()) {
+    // The match the page selects takes the entry's selection away (one selection on the
+    // screen), which would put what is typed next in front of the old text: the text is
+    // selected again once the page has answered, unless typing has begun.
+    m_select_on_answer = true;
+    search();
+  }
 }
 
 void FindBar::close() {
   if (!get_visible()) return;
   set_visible(false);
   m_waiting = 0;
+  m_select_on_answer = false;
   m_searched.clear();
   m_status.set_text("");
   m_browser.find_finish();
@@ -124,6 +131,10 @@ void FindBar::step(Step step) {
 void FindBar::on_found(unsigned matches, unsigned current) {
   if (m_waiting == 0) return;  // the bar was closed or emptied meanwhile
   --m_waiting;
+  if (m_select_on_answer && m_waiting == 0) {
+    m_select_on_answer = false;
+    if (std::string(m_entry.get_text()) == m_searched) m_entry.select_region(0, -1);
+  }
   m_status.set_text(matches == 0 ? std::string("No matches")
                                  : std::to_string(current) + " of " + std::to_string(matches));
 }

@@ -47,6 +47,7 @@ private:
   Gtk::Label m_status;
   Gtk::Button m_close;
   int m_waiting = 0;  // searches and steps sent to the engine and not answered yet
+  bool m_select_on_answer = false;  // reopened: select the text again once the page has answered
   std::string m_searched;  // the text of the last search sent, "" when none runs
 };
 

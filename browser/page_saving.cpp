@@ -64,8 +64,22 @@ void PageSaving::on_dialog_response(int response) {
   m_dialog->hide();
   auto file = m_dialog->get_file();
   if (response != Gtk::ResponseType::ACCEPT || !file || file->get_path().empty()) return finish();
-  const std::string path =
-      with_default_extension(file->get_path(), m_kind == Kind::html ? kHtml.extension : kMht.extension);
+  const std::string chosen = file->get_path();
+  const std::string path = with_default_extension(chosen, m_kind == Kind::html ? kHtml.extension : kMht.extension);
+  // GTK asked about the name as typed; a file under the completed name the person never saw.
+  if (replaces_unseen_file(chosen, path)) {
+    ask_to_replace(m_window, path, *this, [this, chosen, path](bool replace) {
+      if (!m_running) return;
+      if (replace) return save_to(path);
+      // Back to the dialog for another name.
+      ask_again(*m_dialog, chosen);
+    });
+    return;
+  }
+  save_to(path);
+}
+
+void PageSaving::save_to(const std::string& path) {
   m_last_folder = Glib::path_get_dirname(path);
   if (!m_browser.has_document()) {
     m_reports.message(kDocumentNotLoaded);

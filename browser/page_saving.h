@@ -43,6 +43,7 @@ private:
   enum class Kind { html, mht };
   void ask_for_file(Kind kind);
   void on_dialog_response(int response);
+  void save_to(const std::string& path);
   void save_html(const std::string& path);
   void save_mht(const std::string& path);
   void write_mht(const std::string& path, FetchedPage page, const std::string& title);

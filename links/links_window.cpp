@@ -90,6 +90,11 @@ LinksWindow::LinksWindow(Gtk::Window& owner, ErrorSink report_error) : m_report_
   add_style_sheet();
   add_css_class("ormelin-links");
   build_layout();
+  // Escape and Ctrl+W close it, as they close a dialog and a window elsewhere.
+  auto keys = Gtk::ShortcutController::create();
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("Escape|<Control>w"),
+                                           Gtk::NamedAction::create("window.close")));
+  add_controller(keys);
 }
 
 LinksWindow::~LinksWindow() {

@@ -100,6 +100,23 @@ void Download::on_finished(WebKitDownload*, gpointer data) {
 void WebBrowser::connect_downloads() {
   g_signal_connect(webkit_web_view_get_network_session(m_view), "download-started",
                    G_CALLBACK(on_download_started), this);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_response_policy), this);
+}
+
+// A page the engine cannot show (a .zip, a program) is downloaded, as desktop browsers do: the
+// engine's own answer would drop it without a word.
+// An unattended view keeps the engine's answer: nobody is there to choose a file.
+gboolean WebBrowser::on_response_policy(WebKitWebView*, gpointer decision, int type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || static_cast<WebBrowser*>(data)->m_unattended) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+      webkit_response_policy_decision_is_mime_type_supported(response))
+    return FALSE;
+  // An empty answer (204, 205) is no file: the page stays, as the engine leaves it.
+  const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+  if (status == 204 || status == 205) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
 }
 
 void WebBrowser::on_download_started(gpointer, gpointer started, gpointer data) {

@@ -340,10 +340,18 @@ public:
   // windows only after a user's gesture (the engine's rule).
   void set_new_window_maker(std::function<WebBrowser*()> maker) { m_new_window_maker = std::move(maker); }
   sigc::signal<void()>& signal_ready_to_show() { return m_signal_ready_to_show; }
-  // The page closes its window (window.close() in a window that a script opened).
+  // The page closes its window (window.close() in a window that a script opened), or agreed
+  // to close after try_close().
   sigc::signal<void()>& signal_close_requested() { return m_signal_close_requested; }
+  // Asks the page whether it may close: its "leave page?" question (beforeunload) when it has
+  // one. signal_close_requested() follows when the page agrees, or at once when its process
+  // has ended or no longer answers; nothing follows when the person stays on the page.
+  void try_close();
   // A link the user asked to open in a new window of its own (middle click).
   sigc::signal<void(const std::string& url)>& signal_open_in_new_window() { return m_signal_open_in_new_window; }
+  // A link the person followed to an address the engine does not load itself (mailto:, tel:,
+  // irc:, …): the page stays, and the listener hands the address to the desktop.
+  sigc::signal<void(const std::string& url)>& signal_outside_link() { return m_signal_outside_link; }
 
   // --- Web archives (platform/web_archives.cpp) ---
   // How an .mht or .mhtml file's bytes are read into its parts (browser/web_archive_reader.h);
@@ -450,14 +458,17 @@ private:
   static void on_ready_to_show(WebKitWebView*, gpointer self);
   static void on_close_view(WebKitWebView*, gpointer self);
   static gboolean on_new_window_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
+  static gboolean on_outside_link_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
   std::function<WebBrowser*()> m_new_window_maker;
   sigc::signal<void()> m_signal_ready_to_show;
   sigc::signal<void()> m_signal_close_requested;
   sigc::signal<void(const std::string&)> m_signal_open_in_new_window;
+  sigc::signal<void(const std::string&)> m_signal_outside_link;
 
   // downloads.cpp
   void connect_downloads();
   static void on_download_started(gpointer session, gpointer download, gpointer self);
+  static gboolean on_response_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
   void hand_on_download(Download* download);
   void forget_starting_download(Download* download);
   std::vector<std::shared_ptr<Download>> m_starting_downloads;  // until handed on

@@ -90,6 +90,32 @@ void MainFormTest::xdotool(std::vector<std::string> arguments, Gtk::Window* wind
   ormelin::testing::pump_for(100);
 }
 
+void MainFormTest::click_at(int x, int y, int button, Gtk::Widget* widget) {
+  if (!widget) widget = &m_access->browser().widget();
+  double wx = 0, wy = 0;
+  widget->translate_coordinates(*m_form, x, y, wx, wy);
+  double surface_x = 0, surface_y = 0;  // the window's shadow, drawn by GTK without a window manager
+  m_form->get_surface_transform(surface_x, surface_y);
+  wx += surface_x;
+  wy += surface_y;
+  const auto xid = std::to_string(gdk_x11_surface_get_xid(m_form->get_surface()->gobj()));
+  xdotool({"mousemove", "--window", xid, std::to_string(static_cast<int>(wx)), std::to_string(static_cast<int>(wy)),
+           "click", std::to_string(button)});
+}
+
+Gtk::MessageDialog* MainFormTest::wait_for_replace_question() {
+  Gtk::MessageDialog* question = nullptr;
+  pump_until([&] {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+      if (auto* box = dynamic_cast<Gtk::MessageDialog*>(window);
+          box && box->get_visible() &&
+          std::string(box->property_text().get_value()).find("already exists") != std::string::npos)
+        question = box;
+    return question != nullptr;
+  }, 5000);
+  return question;
+}
+
 std::vector<std::string> MainFormTest::take_messages() {
   std::vector<std::string> texts;
   for (Gtk::Window* window : Gtk::Window::list_toplevels()) {

@@ -67,6 +67,14 @@ protected:
   // run alone (see tests/CMakeLists.txt).
   void xdotool(std::vector<std::string> arguments, Gtk::Window* window = nullptr);
 
+  // The question "A file named … already exists" shown over the window, waited for; null when
+  // none came.
+  Gtk::MessageDialog* wait_for_replace_question();
+
+  // A real click with `button` at (x, y) of `widget` (the page when null), through xdotool.
+  void click_at(int x, int y, int button = 1, Gtk::Widget* widget = nullptr);
+  void click_page(int x, int y, int button = 1) { click_at(x, y, button); }
+
   // Message boxes shown by the window: their text; closes them.
   std::vector<std::string> take_messages();
 

@@ -162,4 +162,74 @@ TEST_F(BrowserKeys, CtrlWClosesTheWindowAndTheSourceWindowCtrlQEverything) {
   EXPECT_TRUE(pump_until([&] { return !m_form->get_visible() && MainForm::windows().empty(); }, 3000));
 }
 
+// Escape in the address box puts the page's address back over what was typed, selected.
+TEST_F(BrowserKeys, EscapeInTheAddressBoxPutsThePagesAddressBack) {
+  for (const char* keys : {"ctrl+l", "F6", "alt+d"}) {
+    SCOPED_TRACE(keys);
+    focus(Focus::page);
+    xdotool({"key", keys});
+    xdotool({"type", "elsewhere"});
+    ASSERT_EQ(std::string(m_access->address().get_text()).rfind("elsewhere", 0), 0u);
+    xdotool({"key", "Escape"});
+    EXPECT_EQ(std::string(m_access->address().get_text()), m_server.url("/two"));
+    EXPECT_TRUE(address_selected_and_focused());
+  }
+}
+
+namespace {
+
+// The engine's own question over the page ("leave page?"), found by its type among the view's
+// widgets; null while none is shown.
+Gtk::Widget* engine_question(Gtk::Widget& view) {
+  for (auto* child = view.get_first_child(); child; child = child->get_next_sibling()) {
+    if (child->get_visible() && std::string(G_OBJECT_TYPE_NAME(child->gobj())).find("ScriptDialog") != std::string::npos)
+      return child;
+    if (auto* inner = engine_question(*child)) return inner;
+  }
+  return nullptr;
+}
+
+Gtk::Button* button_labelled(Gtk::Widget& widget, const std::string& label) {
+  for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(child); button && std::string(button->get_label()) == label)
+      return button;
+    if (auto* inner = button_labelled(*child, label)) return inner;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// A page with unsaved work asks before its window goes, for Ctrl+W and Ctrl+Q alike: Stay on
+// Page keeps the window and the text; Leave Page closes it.
+TEST_F(BrowserKeys, CtrlWAndCtrlQAskThePageBeforeTheWindowGoes) {
+  MainForm::set_accelerators(*std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()));
+  m_server.add("/draft", {200, "text/html",
+                          "<title>Draft</title><textarea id=t autofocus></textarea><script>"
+                          "addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = ''; });"
+                          "</script>"});
+  open(m_server.url("/draft"));
+  Gtk::Widget& view = m_access->browser().widget();
+  focus(Focus::page);
+  xdotool({"type", "draft"});  // typed by a person: the page may ask now
+  for (const char* keys : {"ctrl+w", "ctrl+q"}) {
+    SCOPED_TRACE(keys);
+    focus(Focus::page);
+    xdotool({"key", keys});
+    ASSERT_TRUE(pump_until([&] { return engine_question(view) != nullptr || !m_form->get_visible(); }, 5000));
+    ASSERT_TRUE(m_form->get_visible()) << "the window closed without the page's question";
+    xdotool({"key", "Escape"});  // Stay on Page
+    ASSERT_TRUE(pump_until([&] { return engine_question(view) == nullptr; }, 5000));
+    EXPECT_EQ(evaluate("return document.getElementById('t').value;"), "\"draft\"");
+  }
+  // The window was still there to ask again: this time the person leaves.
+  focus(Focus::page);
+  xdotool({"key", "ctrl+w"});
+  ASSERT_TRUE(pump_until([&] { return engine_question(view) != nullptr; }, 5000));
+  Gtk::Button* leave = button_labelled(*engine_question(view), "Leave Page");
+  ASSERT_TRUE(leave);
+  leave->activate();
+  EXPECT_TRUE(pump_until([&] { return !m_form->get_visible(); }, 5000));
+}
+
 }  // namespace ormelin::testing_support

@@ -28,7 +28,13 @@ protected:
   void SetUp() override {
     m_server.add("/links.html", {200, "text/html",
                                  "<title>Files</title><a id=report href=/report>report</a> "
-                                 "<a id=hang href=/hang>hang</a>"});
+                                 "<a id=hang href=/hang>hang</a> <a id=zip href=/files/archive.zip>zip</a> "
+                                 "<a id=long href=/long>long</a>"});
+    // A type the engine cannot show, sent without Content-Disposition.
+    m_server.add("/files/archive.zip", {200, "application/zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')});
+    // A name longer than a file name may be.
+    m_server.add("/long", {200, "text/plain", "long"});
+    m_server.add_headers("/long", {{"Content-Disposition", "attachment; filename=\"" + std::string(300, 'n') + ".txt\""}});
     m_server.add("/report", {200, "text/plain", "the new report"});
     m_server.add_headers("/report", {{"Content-Disposition", "attachment; filename=\"report.txt\""}});
     ormelin::testing::Response hanging{200, "application/octet-stream", std::string(100000, 'x')};
@@ -137,6 +143,32 @@ TEST_F(DownloadTest, AWindowThatGoesTakesItsDownloadAlong) {
   m_form.reset();
   ormelin::testing::pump_for(500);
   EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.txt"}));
+}
+
+// A link to a type the engine cannot show downloads like an attachment; the page stays.
+TEST_F(DownloadTest, ALinkToATypeThePageCannotShowDownloads) {
+  evaluate("document.getElementById('zip').click(); return null;");
+  ASSERT_TRUE(pump_until([&] { return m_access->downloads().dialog() != nullptr; }, 10000)) << "the link did nothing";
+  auto& dialog = *m_access->downloads().dialog();
+  EXPECT_EQ(std::string(dialog.get_current_name()), "archive.zip");
+  accept_save_dialog(dialog, m_folder.file("archive.zip"));
+  wait_ended();
+  EXPECT_EQ(contents(m_folder.file("archive.zip")).size(), 22u);
+  EXPECT_EQ(m_access->status(), "Downloaded archive.zip");
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/links.html"));
+}
+
+// A server's name longer than a file name may be is offered shortened, its extension kept,
+// and saves as offered.
+TEST_F(DownloadTest, AnOverLongNameIsOfferedShortenedWithItsExtension) {
+  auto& dialog = click_and_wait_for_dialog("long");
+  const std::string offered = dialog.get_current_name();
+  EXPECT_LE(offered.size(), 255u);
+  EXPECT_EQ(offered.substr(offered.size() - 4), ".txt");
+  EXPECT_EQ(offered.rfind("nnnn", 0), 0u);
+  accept_save_dialog(dialog, m_folder.file(offered));
+  wait_ended();
+  EXPECT_EQ(contents(m_folder.file(offered)), "long");
 }
 
 }  // namespace ormelin::testing_support

@@ -115,6 +115,35 @@ TEST_F(FindAndSourceTest, EscapeClosesTheBarAndGivesTheFocusToThePage) {
   EXPECT_TRUE(pump_until([&] { return bar().status() == "1 of 1"; }, 10000));
 }
 
+// Opened again after a search that matched, the bar shows its text selected: the next word
+// typed replaces it, from the page or from the address box, with the bar open or closed.
+TEST_F(FindAndSourceTest, ReopenedFindSelectsItsTextSoTypingReplacesIt) {
+  open(m_server.url("/words"));
+  ASSERT_TRUE(pump_until([&] { return m_form->get_surface() != nullptr; }, 5000));
+  m_access->browser().widget().grab_focus();
+  xdotool({"key", "ctrl+f"});
+  xdotool({"type", "apple"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(pump_until([&] { return bar().settled() && bar().status() == "2 of 3"; }, 10000)) << bar().status();
+  const std::string words[] = {"pie", "banana", "apple"};
+  int round = 0;
+  for (const bool close_first : {true, false}) {
+    for (const bool from_address : {false, true}) {
+      SCOPED_TRACE(std::string(close_first ? "closed" : "open") + (from_address ? ", from the address box" : ", from the page"));
+      if (close_first) xdotool({"key", "Escape"});
+      if (from_address) m_access->address().grab_focus();
+      else m_access->browser().widget().grab_focus();
+      pump_for(50);
+      const std::string& word = words[round++ % 3];
+      xdotool({"key", "ctrl+f"});
+      xdotool({"type", word});
+      EXPECT_EQ(std::string(bar().entry().get_text()), word);
+      EXPECT_TRUE(pump_until([&] { return bar().settled() && !bar().status().empty(); }, 10000));
+      EXPECT_NE(bar().status(), "No matches");
+    }
+  }
+}
+
 TEST_F(FindAndSourceTest, ViewSourceShowsTheServedBytesNotTheDocument) {
   open(m_server.url("/words"));
   EXPECT_EQ(evaluate("return document.body.lastElementChild.textContent;"), "\"added by script\"");

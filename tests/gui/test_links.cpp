@@ -246,6 +246,22 @@ TEST_F(LinksTest, CopyRulesReadBackFromTheClipboard) {
   EXPECT_EQ(clipboard_text(), m_server.url("/ok") + "\r\n" + by_hand);
 }
 
+// Real keys: runs alone (tests/CMakeLists.txt).
+class LinksWindowKeys : public LinksTest {};
+
+TEST_F(LinksWindowKeys, EscapeAndCtrlWCloseTheWindow) {
+  m_server.add("/a", {200, "text/html", "<a href=/one>one</a>"});
+  open(m_server.url("/a"));
+  for (const char* keys : {"Escape", "ctrl+w"}) {
+    SCOPED_TRACE(keys);
+    extract();
+    ASSERT_TRUE(pump_until([&] { return links().get_surface() != nullptr; }, 5000));
+    xdotool({"key", keys}, &links());
+    EXPECT_TRUE(pump_until([&] { return !links().get_visible(); }, 5000));
+    EXPECT_TRUE(m_form->get_visible());
+  }
+}
+
 TEST_F(LinksTest, KeysTurnMarksOver) {
   m_server.add("/plain", {200, "text/html", html("<p>x</p>")});
   open(m_server.url("/plain"));

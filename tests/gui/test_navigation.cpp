@@ -269,4 +269,34 @@ TEST_F(NavigationTest, ContactWithoutAMailProgramShowsTheAddress) {
   take_messages();
 }
 
+// Links the engine does not load itself, clicked for real. Runs alone (tests/CMakeLists.txt).
+class NavigationClicks : public NavigationTest {};
+
+// A mailto: or unknown-scheme link goes to the desktop's program for it and the page stays;
+// without one, a message says so and names the link.
+TEST_F(NavigationClicks, OutsideLinksGoToTheDesktopAndThePageStays) {
+  if (Gio::AppInfo::get_default_for_uri_scheme("mailto")) GTEST_SKIP() << "a mail program is set up here";
+  auto box = [](int top) {
+    return "style='position:absolute;left:0;top:" + std::to_string(top) + "px;width:300px;height:60px;display:block'";
+  };
+  m_server.add("/outside", {200, "text/html",
+                            "<title>Outside</title><body style='margin:0'>"
+                            "<a href='mailto:someone@example.org?subject=Hi' " + box(0) + ">mail</a>"
+                            "<a href='ormelin-nowhere:thing' " + box(100) + ">unknown</a>"});
+  open(m_server.url("/outside"));
+  ASSERT_TRUE(pump_until([&] { return m_form->get_surface() != nullptr; }, 5000));
+  const int loads = m_completed;
+  for (const auto& [y, link] : {std::pair{20, "mailto:someone@example.org?subject=Hi"}, {120, "ormelin-nowhere:thing"}}) {
+    SCOPED_TRACE(link);
+    click_page(50, y);
+    std::vector<std::string> messages;
+    ASSERT_TRUE(pump_until([&] { return !(messages = take_messages()).empty(); }, 5000)) << "the link did nothing";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(link), std::string::npos) << messages[0];
+    EXPECT_EQ(evaluate("return document.title;"), "\"Outside\"");
+  }
+  EXPECT_EQ(m_completed, loads);
+  EXPECT_EQ(m_access->browser().location_url(), m_server.url("/outside"));
+}
+
 }  // namespace ormelin::testing_support

@@ -35,19 +35,6 @@ protected:
     MainFormTest::TearDown();
   }
 
-  // Clicks with `button` into the page at (x, y) of the page.
-  void click_page(int x, int y, int button = 1) {
-    double wx = 0, wy = 0;
-    m_access->browser().widget().translate_coordinates(*m_form, x, y, wx, wy);
-    double surface_x = 0, surface_y = 0;  // the window's shadow, drawn by GTK without a window manager
-    m_form->get_surface_transform(surface_x, surface_y);
-    wx += surface_x;
-    wy += surface_y;
-    const auto xid = std::to_string(gdk_x11_surface_get_xid(m_form->get_surface()->gobj()));
-    xdotool({"mousemove", "--window", xid, std::to_string(static_cast<int>(wx)), std::to_string(static_cast<int>(wy)),
-             "click", std::to_string(button)});
-  }
-
   // The one new window once it shows its page's title.
   MainForm* new_window(const std::string& title) {
     MainForm* found = nullptr;

@@ -99,6 +99,31 @@ TEST_F(PageSavingTest, OneDialogShowsOnlyTheFilterOfTheCommandAndProposesTheTitl
   EXPECT_TRUE(take_messages().empty());
 }
 
+// A name typed without an extension gets one after GTK's question: the file under the
+// completed name is asked about, and kept unless the person says to replace it.
+TEST_F(PageSavingTest, AFileUnderTheCompletedNameIsReplacedOnlyWhenThePersonSaysSo) {
+  open(m_server.url("/cafe"));
+  for (const auto& [command, file] : {std::pair{"save-html", "page.html"}, {"save-mht", "page.mht"}}) {
+    SCOPED_TRACE(command);
+    std::ofstream(m_folder / file) << "the person's own page";
+    for (const bool replace : {false, true}) {
+      accept_save_dialog(*open_dialog(command), (m_folder / "page").string());
+      Gtk::MessageDialog* question = wait_for_replace_question();
+      ASSERT_TRUE(question) << "the file was replaced without a question";
+      question->response(replace ? Gtk::ResponseType::ACCEPT : Gtk::ResponseType::CANCEL);
+      if (!replace) {
+        ASSERT_TRUE(pump_until([&] { return saving().dialog()->get_visible(); }));
+        pump_for(300);  // the folder listed: GTK reports a listing cut short
+        EXPECT_EQ(std::string(saving().dialog()->get_current_name()), "page");
+        saving().dialog()->response(Gtk::ResponseType::CANCEL);
+      }
+      ASSERT_TRUE(pump_until([&] { return !saving().running(); }, 30000));
+      EXPECT_EQ(text_of((m_folder / file).string()) == "the person's own page", !replace);
+    }
+  }
+  EXPECT_TRUE(take_messages().empty());
+}
+
 TEST_F(PageSavingTest, HtmlHoldsScriptAndTypedChangesInThePagesOwnCharset) {
   activate("edit-enabled");  // edit mode applies from the next load on
   open(m_server.url("/cafe"));

@@ -184,6 +184,32 @@ TEST_F(SnapshotTest, NameWithoutExtensionGetsTheChosenFiltersExtension) {
   EXPECT_TRUE(fs::exists(m_folder / "plain.jpg"));
 }
 
+// The extension is added after GTK's own question, which saw only "notes": the file the
+// completed name would replace is asked about, and Cancel goes back to the dialog.
+TEST_F(SnapshotTest, AFileUnderTheCompletedNameIsReplacedOnlyWhenThePersonSaysSo) {
+  open(m_server.url("/bands"));
+  std::ofstream(m_folder / "notes.jpg") << "the person's own picture";
+  start_save_image(m_folder / "notes");
+  Gtk::MessageDialog* question = wait_for_replace_question();
+  ASSERT_TRUE(question) << "the file was replaced without a question";
+  EXPECT_NE(std::string(question->property_text().get_value()).find("\u201cnotes.jpg\u201d"), std::string::npos);
+  question->response(Gtk::ResponseType::CANCEL);
+  ASSERT_TRUE(pump_until([&] { return m_access->picture_dialog()->get_visible(); }));
+  EXPECT_EQ(m_access->picture_dialog()->get_current_name(), "notes");
+  EXPECT_EQ(current_folder(*m_access->picture_dialog()), m_folder.string());
+  m_access->picture_dialog()->response(Gtk::ResponseType::CANCEL);
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }));
+  EXPECT_EQ(ormelin::testing::read_bytes((m_folder / "notes.jpg").string()).size(), 24u);
+
+  start_save_image(m_folder / "notes");
+  question = wait_for_replace_question();
+  ASSERT_TRUE(question);
+  question->response(Gtk::ResponseType::ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
+  EXPECT_EQ(take_messages(), std::vector<std::string>{});
+  EXPECT_EQ(read_image((m_folder / "notes.jpg").string()).height, 2000);
+}
+
 // A capture is bound to the page it started on: a navigation ends it at once, with a message
 // and no file, and the new page is not touched.
 TEST_F(SnapshotTest, NavigationDuringACaptureEndsItAndLeavesTheNewPageAlone) {
@@ -318,6 +344,44 @@ TEST_F(SnapshotTest, ATitleWithADotIsSavedWithTheFiltersExtension) {
   ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 60000));
   EXPECT_TRUE(take_messages().empty());
   EXPECT_TRUE(fs::exists(m_folder / "Release 2.5 notes.png"));
+}
+
+// Escape typed in each save dialog closes it, and the command opens it again (the same
+// dialog, kept by its command). Real keys: runs alone (tests/CMakeLists.txt).
+class SaveDialogKeys : public SnapshotTest {};
+
+TEST_F(SaveDialogKeys, EscapeLeavesEverySaveCommandReadyToAskAgain) {
+  open(m_server.url("/bands"));
+  ASSERT_TRUE(pump_until([&] { return m_form->get_surface() != nullptr; }, 5000));
+  struct Case {
+    const char* command;
+    const char* file;
+    std::function<Gtk::FileChooserDialog*()> dialog;
+    std::function<bool()> running;
+  };
+  const Case cases[] = {
+      {"save-image", "page.png", [&] { return m_access->picture_dialog(); }, [&] { return m_access->snapshot_running(); }},
+      {"save-html", "page.html", [&] { return m_access->page_saving().dialog(); },
+       [&] { return m_access->page_saving().running(); }},
+      {"save-mht", "page.mht", [&] { return m_access->page_saving().dialog(); },
+       [&] { return m_access->page_saving().running(); }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.command);
+    for (int round = 0; round < 2; ++round) {
+      activate(each.command);
+      ASSERT_TRUE(pump_until([&] { return each.dialog() && each.dialog()->get_visible(); }, 5000))
+          << "no dialog in round " << round;
+      xdotool({"key", "Escape"}, each.dialog());
+      ASSERT_TRUE(pump_until([&] { return !each.running(); }, 5000));
+    }
+    activate(each.command);
+    ASSERT_TRUE(pump_until([&] { return each.dialog() && each.dialog()->get_visible(); }, 5000));
+    accept_save_dialog(*each.dialog(), (m_folder / each.file).string());
+    ASSERT_TRUE(pump_until([&] { return !each.running(); }, 30000));
+    EXPECT_TRUE(fs::exists(m_folder / each.file));
+  }
+  EXPECT_TRUE(take_messages().empty());
 }
 
 }  // namespace ormelin::testing_support
