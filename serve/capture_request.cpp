@@ -38,6 +38,20 @@ CaptureRequest capture_request(JsonObject* fields, const ServeSettings& settings
   }
   for (const auto& [flag, value] : read.flags) options.*flag = value;
 
+  // No request holds a view longer than the service's own time bound allows: its time bound,
+  // its settling and its delay each fit inside it.
+  const int bound = settings.defaults.timeout_seconds;
+  const auto beyond = [&](const char* name, long long seconds) {
+    return "\"" + std::string(name) + "\" can be at most " + std::to_string(bound) +
+           " seconds in this service (start it with --timeout for more); it was " + std::to_string(seconds);
+  };
+  if (options.timeout_seconds > bound) return {std::nullopt, beyond("timeout", options.timeout_seconds)};
+  if (options.settle_seconds > bound) return {std::nullopt, beyond("settle", options.settle_seconds)};
+  if (options.delay_ms > 1000LL * bound)
+    return {std::nullopt, "\"delay\" can be at most " + std::to_string(1000LL * bound) +
+                              " milliseconds in this service (start it with --timeout for more); it was " +
+                              std::to_string(options.delay_ms)};
+
   // The display's scale is the service's: a request can draw smaller, not sharper.
   const int display = snap_scale(settings.defaults.scale).display;
   if (options.scale > display)

@@ -337,6 +337,12 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
       {"[1, 2]", "the body must be a JSON object"},
       {"{\"url\": ", "the body is not JSON"},
       {std::string(300000, '['), "the body nests deeper than 64 levels"},
+      // Nothing holds a view past the service's own time bound (60 s here).
+      {"{\"url\": " + page("/bands") + ", \"timeout\": 86400}",
+       "\\\"timeout\\\" can be at most 60 seconds in this service (start it with --timeout for more); it was 86400"},
+      {"{\"url\": " + page("/bands") + ", \"settle\": 61}", "\\\"settle\\\" can be at most 60 seconds"},
+      {"{\"url\": " + page("/bands") + ", \"delay\": 3600000}",
+       "\\\"delay\\\" can be at most 60000 milliseconds in this service"},
       {"{\"url\": " + page("/bands") + ", \"headers\": " + std::string(100, '[') + "}", "the body nests deeper"},
   };
   for (const auto& [body, message] : bad) {
