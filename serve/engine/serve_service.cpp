@@ -1,5 +1,6 @@
 #include "serve/engine/serve_service.h"
 
+#include "rules/address_for_log.h"
 #include "rules/json_nesting.h"
 #include "snap/engine/snap_job.h"
 
@@ -558,7 +559,7 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
       for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
         if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
       answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), std::string(bytes, size));
-      if (!m_settings.defaults.quiet) m_say("ok " + url + " " + width + "x" + height + " " + text);
+      if (!m_settings.defaults.quiet) m_say("ok " + address_for_log(url) + " " + width + "x" + height + " " + text);
     }
     g_remove(request->file.c_str());
   } else {
@@ -567,7 +568,7 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
     answer_error(request->message,
                  stopped ? SOUP_STATUS_SERVICE_UNAVAILABLE : timed_out ? SOUP_STATUS_GATEWAY_TIMEOUT : 422,
                  stopped ? "the service is stopping" : error, stopped ? "unavailable" : timed_out ? "timeout" : "page");
-    if (!m_settings.defaults.quiet) m_say(url + ": " + error);
+    if (!m_settings.defaults.quiet) m_say(address_for_log(url) + ": " + text_for_log(error, url));
   }
   trim_pools();
   start_more();

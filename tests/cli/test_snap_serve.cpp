@@ -388,8 +388,14 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
   EXPECT_EQ(read_image(path("sent.png")).height, 2000);
   EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_base, m_server.url("/bands"), path("unsent.png")}, &error), 1);
   EXPECT_EQ(error, "ormelin-snap: this service needs its token (Authorization: Bearer ...)\n");
-  EXPECT_EQ(service_errors().find(token), std::string::npos);
+  // A password in a page's address stays out of the service's log, which still names the page.
+  std::string with_password = m_server.url("/missing?logged");
+  with_password.insert(with_password.find("://") + 3, "user:hunter2@");
+  EXPECT_EQ(capture("{\"url\": \"" + with_password + "\"}", token).status, 422u);
   EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+  EXPECT_EQ(service_errors().find(token), std::string::npos);
+  EXPECT_EQ(service_errors().find("hunter2"), std::string::npos) << service_errors();
+  EXPECT_NE(service_errors().find(m_server.url("/missing?logged") + ": "), std::string::npos) << service_errors();
 }
 
 // Without --allow-private, pages stay off this machine and its networks: the address asked
