@@ -270,6 +270,10 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
     return self->answer_error(message, SOUP_STATUS_BAD_REQUEST,
                               "the body nests deeper than " + std::to_string(kJsonNestingLimit) + " levels",
                               "bad_request");
+  if (body)
+    if (const std::string number = json_first_oversized_integer(*body); !number.empty())
+      return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, "the number " + number + " is too large",
+                                "bad_request");
   const auto parser = adopt(json_parser_new());
   ErrorHolder error;
   if (!body || !json_parser_load_from_data(parser.get(), body->data(), static_cast<gssize>(body->size()), error.out())) {

@@ -337,6 +337,8 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
       {"[1, 2]", "the body must be a JSON object"},
       {"{\"url\": ", "the body is not JSON"},
       {std::string(300000, '['), "the body nests deeper than 64 levels"},
+      {"{\"url\": " + page("/bands") + ", \"width\": 99999999999999999999999}",
+       "the number 99999999999999999999999 is too large"},
       // Nothing holds a view past the service's own time bound (60 s here).
       {"{\"url\": " + page("/bands") + ", \"timeout\": 86400}",
        "\\\"timeout\\\" can be at most 60 seconds in this service (start it with --timeout for more); it was 86400"},

@@ -37,6 +37,20 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
     EXPECT_EQ(json_nests_deeper_than(each.text), each.deeper) << each.text.substr(0, 80);
 }
 
+TEST(JsonNesting, WholeNumbersTooLongForSixtyFourBitsAreNamedAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"width\": 99999999999999999999999}", "99999999999999999999999"},
+      {"[9223372036854775807, -9223372036854775808]", ""},
+      {"[9223372036854775808]", "9223372036854775808"},
+      {"[-9223372036854775809]", "-9223372036854775809"},
+      {"[1e400, 12345678901234567890.5, 1234567890123456789012e3]", ""},  // doubles are json-glib's
+      {"{\"a\": \"99999999999999999999999\"}", ""},                         // a text
+      {"{\"a\": \"\\\"99999999999999999999999\"}", ""},                    // an escaped quote in it
+      {"", ""},
+  };
+  for (const auto& [text, number] : cases) EXPECT_EQ(json_first_oversized_integer(text), number) << text;
+}
+
 // A page's script answering with an object nested past reading is refused like any text that
 // is not an object, instead of taking the reader's stack.
 TEST(JsonNesting, ScriptAnswersTooDeepAreNotRead) {
