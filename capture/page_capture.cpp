@@ -62,7 +62,7 @@ constexpr long long kCheckBandRows = 256;
 constexpr long long kQuietMilliseconds = 500;
 // A page that has not changed since it loaded but has timers about to run is watched until they
 // have run, and this much longer for what they set off.
-constexpr double kTimerMarginMilliseconds = 50;
+constexpr double kTimerMarginMilliseconds = 150;
 
 }  // namespace
 
@@ -98,6 +98,13 @@ struct Capture : std::enable_shared_from_this<Capture> {
   sigc::connection tick;
   sigc::connection navigation;
   sigc::connection request_wait;
+  // A load the page starts by itself while it is taken (a script sending the browser to
+  // another address) either replaces the page (page_changed, at its commit) or turns into a
+  // download that leaves the page as it was: the picture waits to know which.
+  sigc::connection load_begun;
+  sigc::connection load_ended;
+  bool load_pending = false;
+  std::optional<std::pair<ImageType, std::chrono::milliseconds>> prepare_after_load;
   bool scroll_through = false;
   bool waited_for_requests = false;
   bool kept_changing = false;  // the page had not come to rest at the settle limit
@@ -126,6 +133,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
     tick.disconnect();
     navigation.disconnect();
     request_wait.disconnect();
+    load_begun.disconnect();
+    load_ended.disconnect();
   }
 
   void start() {
@@ -135,6 +144,14 @@ struct Capture : std::enable_shared_from_this<Capture> {
       return end(false);  // nothing on the page has been touched
     }
     navigation = browser.signal_navigation_started().connect([this] { page_changed(); });
+    load_begun = browser.signal_download_begin().connect([this] { load_pending = true; });
+    load_ended = browser.signal_download_complete().connect([this] {
+      load_pending = false;
+      if (!prepare_after_load || !still_running()) return;
+      const auto [type, limit] = *prepare_after_load;
+      prepare_after_load.reset();
+      prepare(type, limit);
+    });
     tick = Glib::signal_timeout().connect([this] { return on_tick(); }, kTickMilliseconds);
     begin_step(options.stall_limit);
     auto self = shared_from_this();
@@ -169,6 +186,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
   }
 
   void prepare(ImageType type, std::chrono::milliseconds limit) {
+    if (load_pending) {  // within the step's bound, which the watchdog keeps
+      prepare_after_load.emplace(type, limit);
+      return;
+    }
     auto self = shared_from_this();
     browser.run_isolated_script(capture_scripts::prepare(limit.count(), scroll_through, kCheckBandRows),
                                 [self, type](const ScriptResult& result) {
@@ -505,6 +526,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
     tick.disconnect();
     navigation.disconnect();
     request_wait.disconnect();
+    load_begun.disconnect();
+    load_ended.disconnect();
     end_encoder();
     texture.reset();
     writer.reset();  // removes the unfinished file

@@ -53,6 +53,13 @@ void MainFormTest::open(const std::string& url) {
   after_document_complete();
 }
 
+std::optional<ScriptResult> MainFormTest::try_evaluate(const std::string& body, int timeout_ms) {
+  auto result = std::make_shared<std::optional<ScriptResult>>();
+  m_access->browser().run_script(body, [result](const ScriptResult& r) { *result = r; });
+  pump_until([&] { return result->has_value(); }, timeout_ms);
+  return *result;
+}
+
 ScriptResult MainFormTest::evaluate_result(const std::string& body) {
   // Shared with the callback: a late answer after a failed wait has somewhere to go.
   auto result = std::make_shared<std::optional<ScriptResult>>();

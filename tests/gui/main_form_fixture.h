@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace ormelin {
 
 struct MainFormTestAccess {
@@ -57,6 +59,9 @@ protected:
   // Runs a DOM operation and returns its JSON value (fails the test on an error).
   std::string evaluate(const std::string& body);
   ScriptResult evaluate_result(const std::string& body);
+  // The page's answer, or none within `timeout_ms`: a page between two loads (our error page
+  // coming after a failed one) may never answer a script sent then; ask again instead.
+  std::optional<ScriptResult> try_evaluate(const std::string& body, int timeout_ms);
   void activate(const std::string& action, const Glib::VariantBase& parameter = {});
 
   // Answers a save dialog as a person does: the full path typed into the name box, then Save.

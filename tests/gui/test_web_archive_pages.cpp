@@ -210,8 +210,8 @@ TEST_F(WebArchivePagesTest, DamagedOrForeignFileShowsWhyInTheWindow) {
     open(file.string());
     // The engine's error page for the load says what is wrong with the file.
     EXPECT_TRUE(pump_until([&] {
-      const ScriptResult text = evaluate_result("return document.body ? document.body.innerText : '';");
-      return text.ok && text.json.find("as a web archive") != std::string::npos;
+      const auto text = try_evaluate("return document.body ? document.body.innerText : '';", 1000);
+      return text && text->ok && text->json.find("as a web archive") != std::string::npos;
     }, 10000)) << c.name << ": " << page_text();
     EXPECT_EQ(std::string(m_access->address().get_text()), file_uri(file)) << c.name;
     EXPECT_TRUE(take_messages().empty()) << c.name;
