@@ -211,7 +211,17 @@ TEST_F(BrowserKeys, CtrlWAndCtrlQAskThePageBeforeTheWindowGoes) {
   open(m_server.url("/draft"));
   Gtk::Widget& view = m_access->browser().widget();
   focus(Focus::page);
-  xdotool({"type", "draft"});  // typed by a person: the page may ask now
+  // Keys reach the text box once the page knows it has the focus; the text is typed by a
+  // person (so the page may ask now), and its whole arrival is the witness that typing is over.
+  const auto page_says = [&](const std::string& body, const std::string& json) {
+    return pump_until([&] {
+      const auto answer = try_evaluate(body, 1000);
+      return answer && answer->ok && answer->json == json;
+    }, 5000);
+  };
+  ASSERT_TRUE(page_says("return document.hasFocus() && document.activeElement.id === 't';", "true"));
+  xdotool({"type", "draft"});
+  ASSERT_TRUE(page_says("return document.getElementById('t').value;", "\"draft\""));
   for (const char* keys : {"ctrl+w", "ctrl+q"}) {
     SCOPED_TRACE(keys);
     focus(Focus::page);
