@@ -116,6 +116,9 @@ void MainForm::build_layout() {
   m_address_box.add_controller(keys);
   auto click = Gtk::GestureClick::create();
   click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  click->signal_pressed().connect([this, click = click.get()](int, double, double) {
+    if (select_address_on_click()) click->set_state(Gtk::EventSequenceState::CLAIMED);
+  });
   click->signal_released().connect([this](int, double, double) { run_command([this] { on_address_click(); }); });
   m_address_box.add_controller(click);
 

@@ -101,8 +101,8 @@ private:
   // Navigation and the browser's events.
   void navigate_to_address();
   bool on_address_key(guint keyval, Gdk::ModifierType state);
+  bool select_address_on_click();
   void on_address_click();
-  void select_address_after_click();
   void on_address_failed(const std::string& url);
   void on_back();
   void on_forward();
@@ -154,7 +154,6 @@ private:
   PropertiesDialog m_properties{*this, m_browser};
   Downloads m_downloads{*this, m_browser, [this](const std::string& text) { m_status_panel.set_text(text); }};
   bool m_page_agreed_to_close = false;  // the page answered a close; the next one goes through
-  bool m_select_all_pending = false;  // a click's select-all, run after the box's own
   bool m_tab_in_page = false;  // the last key was Tab, pressed while the page had the focus
   guint32 m_tab_time = 0;      // that key's time, which the engine's hand-back of it carries too
   sigc::connection m_tab_left_page;  // runs out a while after a Tab took the focus out of the page

@@ -15,38 +15,25 @@ void MainForm::navigate_to_address() {
 }
 
 bool MainForm::on_address_key(guint keyval, Gdk::ModifierType) {
-  // A key typed right after a click, before the click's select-all ran: the select-all comes
-  // first, so the key replaces the address as the click promised.
-  if (m_select_all_pending) {
-    m_select_all_pending = false;
-    select_address_after_click();
-  }
   if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter)
     run_command([this] { navigate_to_address(); });
   return false;  // the key still reaches the box
 }
 
-void MainForm::on_address_click() {
-  if (std::string(m_address_box.get_text()) != m_browser.location_url()) {
-    navigate_to_address();
-    return;
-  }
-  // After the box has placed its caret for this click.
-  if (m_select_all_pending) return;
-  m_select_all_pending = true;
-  // Tied to the window: a window closed before the loop turns again takes the selection with it.
-  Glib::signal_idle().connect_once(sigc::track_object(
-      [this] {
-        if (!m_select_all_pending) return;  // a key has run it already
-        m_select_all_pending = false;
-        select_address_after_click();
-      },
-      *this));
+// A press in the box that shows the page's address selects all of it, there and then, and
+// keeps the press from the box: the box's own handling of a press in a selection clears it on
+// release and gives up the primary selection, and the X server's late answer to that could
+// clear our selection again after the next keys had been typed.
+bool MainForm::select_address_on_click() {
+  if (std::string(m_address_box.get_text()) != m_browser.location_url()) return false;
+  if (!m_address_box.has_focus()) m_address_box.grab_focus();
+  m_address_box.select_region(0, -1);
+  return true;
 }
 
-// Only while the box still shows the page's address: text typed since is the user's.
-void MainForm::select_address_after_click() {
-  if (std::string(m_address_box.get_text()) == m_browser.location_url()) m_address_box.select_region(0, -1);
+// A click in a box whose text is not the page's address loads that text.
+void MainForm::on_address_click() {
+  if (std::string(m_address_box.get_text()) != m_browser.location_url()) navigate_to_address();
 }
 
 void MainForm::on_back() { m_browser.go_back(); }

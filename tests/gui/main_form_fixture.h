@@ -26,8 +26,11 @@ struct MainFormTestAccess {
   Gtk::Widget& status_bar() { return form.m_status_bar; }
   bool key(guint keyval, Gdk::ModifierType state) { return form.on_window_key(keyval, state, GDK_CURRENT_TIME); }
   void address_key(guint keyval, Gdk::ModifierType state) { form.on_address_key(keyval, state); }
-  void address_click() { form.on_address_click(); }
-  bool& select_all_pending() { return form.m_select_all_pending; }
+  // A press and its release in the address box, as its click gesture sees them.
+  void address_click() {
+    form.select_address_on_click();
+    form.on_address_click();
+  }
   bool links_enabled() { return form.lookup_action("links")->get_enabled(); }
   Gtk::FileChooserDialog* picture_dialog() { return form.m_save_image.dialog(); }
   bool snapshot_running() const { return form.m_save_image.running(); }

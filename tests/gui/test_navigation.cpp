@@ -1,7 +1,5 @@
 #include "tests/gui/main_form_fixture.h"
 
-#include <sanitizer/asan_interface.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,8 +71,7 @@ TEST_F(NavigationTest, AddressBoxClickSelectsOrNavigates) {
   open(m_server.url("/one"));
   m_access->address_click();
   int start = 0, end = 0;
-  // The box selects its text once idle: wait for that rather than a fixed time.
-  ASSERT_TRUE(pump_until([&] { return m_access->address().get_selection_bounds(start, end); }, 5000));
+  ASSERT_TRUE(m_access->address().get_selection_bounds(start, end));
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, static_cast<int>(m_access->address().get_text().size()));
 
@@ -83,26 +80,6 @@ TEST_F(NavigationTest, AddressBoxClickSelectsOrNavigates) {
   m_access->address_click();
   wait_loaded();
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/two"));
-}
-
-// A click on the address box selects its text once the loop turns again; a window closed
-// before that takes the selection with it. The window is built in memory the test keeps until
-// the loop has turned, so that a callback still reaching the window shows: it clears the flag
-// the click set (and an AddressSanitizer build reports the touch of the poisoned memory).
-TEST(AddressBoxClick, WindowClosedBeforeTheLoopTurnsLeavesNothingBehind) {
-  void* memory = ::operator new(sizeof(MainForm));
-  auto* form = new (memory) MainForm();
-  MainFormTestAccess access{*form};
-  access.address().set_text(access.browser().location_url());
-  access.address_click();
-  const bool* pending = &access.select_all_pending();
-  ASSERT_TRUE(*pending);  // the selection waits for the loop
-  form->~MainForm();
-  ASAN_POISON_MEMORY_REGION(memory, sizeof(MainForm));
-  ormelin::testing::pump_past_idles();
-  ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(MainForm));
-  EXPECT_TRUE(*pending) << "the closed window's selection ran";
-  ::operator delete(memory);
 }
 
 // A page that goes fullscreen has the window to itself; the bars come back as they were, a
