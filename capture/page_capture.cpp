@@ -83,6 +83,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
   // max_height are in picture pixels; the layout and the pieces in page pixels.
   double scale = 1;
   long long page_width = 0, page_height = 0, doc_width = 0, doc_height = 0, viewport_height = 0;
+  double viewport_width = 0;  // the window's width in page pixels, a fraction at most zooms
   long long picture_width = 0, picture_height = 0;  // picture_height: rows wanted from the top
   long long next_row = 0;        // first picture row not yet written
   long long page_rows = 0;       // page rows that hold the picture's rows
@@ -266,6 +267,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
                   result.json.substr(0, 200) + ").");
     page_width = *sizes[0], page_height = *sizes[1], doc_width = *sizes[2], doc_height = *sizes[3];
     viewport_height = std::max(1LL, *sizes[4]);
+    viewport_width = answer->number("viewportWidth").value_or(0);
+    if (!(viewport_width > 0 && viewport_width < kLargestNumber)) viewport_width = 0;
     outcome.settle_timed_out = kept_changing || answer->boolean("timedOut").value_or(false);
     outcome.kept_growing = answer->boolean("grew").value_or(false);
     text_bands.clear();
@@ -303,6 +306,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
   void start_writing(ImageType type) {
     outcome.settle_seconds = seconds_since(started);
     picture_width = to_picture(page_width);
+    // At a zoom the page's sizes are the window's fractional width rounded up: a page no wider
+    // than the window is as wide as the window shows it, not a pixel more or less.
+    if (viewport_width > 0 && page_width <= static_cast<long long>(std::ceil(viewport_width)))
+      picture_width = std::max(1LL, std::llround(viewport_width * scale));
     const long long full_height = to_picture(page_height);
     // A part of the page: the pieces below it are never taken.
     std::optional<PixelBox> box;

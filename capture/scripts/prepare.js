@@ -6,6 +6,7 @@
 //   pictureWidth, pictureHeight  the picture to take
 //   docWidth, docHeight          the document the engine draws
 //   viewportHeight               the window's height
+//   viewportWidth                its width, a fraction at most page zooms
 //   timedOut                     images or fonts were still loading at the limit
 //   scroller                     "none": the document scrolls; "unfolded": the content scrolled
 //                                inside one element, now laid out whole; "failed": it could not be
@@ -199,7 +200,8 @@ const pictureWidth = Math.max(body.scrollWidth, scroller.scrollWidth);
 let pictureHeight = Math.max(body.scrollHeight, scroller.scrollHeight);
 // It still holds every box the reader sees in the window: positioned boxes lie outside the
 // body's height (a box placed 400 px down, a dialog, a bar fixed to the window's bottom).
-if (pictureHeight <= window.innerHeight) {
+// At a zoom the window's height is rounded down and the document's up: a pixel over is no more.
+if (pictureHeight <= window.innerHeight + 1) {
   const content = document.body
       ? Math.max(root.getBoundingClientRect().height, body.scrollHeight,
                  body.getBoundingClientRect().bottom + parseFloat(getComputedStyle(body).marginBottom),
@@ -300,6 +302,7 @@ if (document.body && bandRows > 0 && pictureHeight > window.innerHeight) {
     while (!node && walker.parentNode()) node = walker.nextSibling();
   }
 }
-return { pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight: window.innerHeight, timedOut,
+return { pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight: window.innerHeight,
+         viewportWidth: window.visualViewport ? window.visualViewport.width : window.innerWidth, timedOut,
          scroller: scrollerState, grew, pixelRatio: window.devicePixelRatio,
          textBands: Array.from(textBands).sort((a, b) => a - b), checkMs: performance.now() - checkStarted };

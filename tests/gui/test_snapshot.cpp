@@ -126,6 +126,30 @@ TEST_F(SnapshotTest, WholePageAtTheDisplayScale) {
   }
 }
 
+// At a page zoom the picture is the page as the window shows it: as wide as the view, and as
+// high as the zoomed page, not the window (a short page) nor a pixel more.
+TEST_F(SnapshotTest, AtAZoomThePictureIsThePageAsTheWindowShowsIt) {
+  m_server.add("/short", {200, "text/html", band_page(248)});
+  const int width = m_access->browser().widget().get_width();
+  for (const auto& [page, height] : {std::pair<std::string, int>{"/short", 248}, {"/bands", 2000}}) {
+    open(m_server.url(page));
+    for (const double zoom : {1.5, 1.25, 0.67}) {
+      m_access->browser().set_page_zoom(zoom);
+      SCOPED_TRACE(page + " at " + std::to_string(zoom));
+      const fs::path path = m_folder / ("zoomed-" + std::to_string(static_cast<int>(zoom * 100)) + page.substr(1) + ".png");
+      EXPECT_TRUE(save_image(path).empty());
+      const auto image = read_image(path.string());
+      EXPECT_EQ(image.width, width);
+      EXPECT_NEAR(image.height, height * zoom, 1.0);
+      for (int band = 0; band * 500 < height; ++band)
+        EXPECT_TRUE(ormelin::testing::colours_near(
+            image.pixel(width - 2, static_cast<int>((band * 500 + std::min(height - band * 500, 500) / 2) * zoom)),
+            band_colour(band), 0))
+            << "band " << band;
+    }
+  }
+}
+
 TEST_F(SnapshotTest, JpegAtTheQualityChosenInTheMenuIsWhatCjpegWrites) {
   m_server.add("/mixed", {200, "text/html",
                           "<body style='margin:0'><h1>Text, edges and gradients</h1>"
