@@ -99,28 +99,34 @@ void SaveImageCommand::start_capture(const std::string& path) {
   options.progress = [this](double share) { show_progress(share); };
   m_capture_started = std::chrono::steady_clock::now();
   m_progress_shown = false;
-  m_capture = capture_page(m_browser, path, options, [this](const CaptureOutcome& outcome) {
+  const std::string name = Glib::path_get_basename(path);
+  m_capture_name = name;
+  m_capture = capture_page(m_browser, path, options, [this, name](const CaptureOutcome& outcome) {
     if (outcome.ok && outcome.settle_timed_out)
-      m_show_status("The page had not finished loading its content; the picture shows it as it stood.");
+      m_show_status("Saved " + name + ". The page had not finished loading its content; the picture shows it as it stood.");
+    else if (outcome.ok)
+      m_show_status("Saved " + name);
     else if (m_progress_shown)
       m_show_status(m_browser.location_url());
     finish(outcome.ok ? std::string() : outcome.error, outcome.page_changed);
   });
 }
 
-// Shown once the capture has taken longer than a second.
+// Shown once the capture has taken longer than a second; until the first rows are written
+// (the engine lays out and draws the whole page first) there is no share to tell.
 void SaveImageCommand::show_progress(double share) {
   if (!m_progress_shown && std::chrono::steady_clock::now() - m_capture_started < std::chrono::seconds(1)) return;
   m_progress_shown = true;
-  m_show_status("Saving picture\u2026 " + std::to_string(static_cast<int>(share * 100)) + " %");
+  const int percent = static_cast<int>(share * 100);
+  m_show_status(percent > 0 ? "Saving picture\u2026 " + std::to_string(percent) + " %" : "Saving picture\u2026");
 }
 
 void SaveImageCommand::cancel() {
   if (!m_running) return;
   if (m_dialog && m_dialog->get_visible()) m_dialog->hide();
-  const bool progress_shown = m_progress_shown;
+  const bool capturing = m_capture != nullptr;
   m_capture.reset();  // removes the unfinished file and puts the page back
-  if (progress_shown) m_show_status(m_browser.location_url());
+  if (capturing) m_show_status("Saving of " + m_capture_name + " cancelled");
   finish({});
 }
 

@@ -1,8 +1,8 @@
 // "Save Image": hides the page's scroll bars, asks for a file name, captures the whole page
 // into it and puts the scroll bars back, on every road. The command owns its dialog and the
 // capture in flight; both end with it. It is bound to the page it started on: a navigation
-// ends it with a message and leaves the new page alone; Stop ends it without one. A capture
-// longer than a moment shows its progress in the status panel.
+// ends it with a message and leaves the new page alone; Stop ends it with a line in the status
+// panel. A capture longer than a moment shows its progress there, and a saved one its name.
 #pragma once
 
 #include "capture/page_capture.h"
@@ -28,7 +28,7 @@ public:
   // Runs the command; does nothing while an earlier run has not ended.
   void run();
   bool running() const { return m_running; }
-  // Ends a run in progress silently: no file, the page as it was (Stop, Escape).
+  // Ends a run in progress: no file, the page as it was, a line in the status panel (Stop, Escape).
   void cancel();
   // How long one step of the capture may go without progress before the page counts as no
   // longer answering; for tests.
@@ -51,6 +51,7 @@ private:
   std::chrono::milliseconds m_stall_limit = CaptureOptions().stall_limit;
   std::chrono::steady_clock::time_point m_capture_started;
   bool m_progress_shown = false;
+  std::string m_capture_name;  // the file name of the capture in flight, for its messages
   std::string m_last_folder;  // where the last picture of this run went
   unsigned m_page_generation = 0;  // of the page the run started on
   bool m_running = false;

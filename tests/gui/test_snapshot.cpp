@@ -95,6 +95,7 @@ TEST_F(SnapshotTest, SavesTheWholePageInEachType) {
   evaluate("window.scrollTo(0, 730); return null;");
   for (const auto& [name, tolerance] : {std::pair{"bands.jpg", 12}, {"bands.JPEG", 12}, {"bands.bmp", 0}, {"bands.png", 0}}) {
     EXPECT_TRUE(save_image(m_folder / name).empty()) << name;
+    EXPECT_EQ(m_access->status(), std::string("Saved ") + name);
     const auto image = read_image((m_folder / name).string());
     EXPECT_EQ(image.width, width) << name;
     ASSERT_EQ(image.height, 2000) << name;
@@ -247,13 +248,15 @@ TEST_F(SnapshotTest, NavigationDuringACaptureEndsItAndLeavesTheNewPageAlone) {
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/next"));
 }
 
-// Stop (or Escape) ends a capture silently and puts the page back as it was.
-TEST_F(SnapshotTest, StopAndEscapeCancelACaptureSilently) {
+// Stop (or Escape) ends a capture, says so in the status panel only, and puts the page back as
+// it was.
+TEST_F(SnapshotTest, StopAndEscapeCancelACaptureWithALineInTheStatusPanel) {
   const std::string untouched = "[false,\"position:fixed;top:0;left:0;width:50px;height:50px;background:#123456\",\"margin: 0px;\"]";
   start_long_capture();
   activate("stop");
   ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
   EXPECT_TRUE(take_messages().empty());
+  EXPECT_EQ(m_access->status(), "Saving of long.png cancelled");
   EXPECT_TRUE(folder_entries().empty());
   EXPECT_EQ(capture_traces(), untouched);
 
@@ -261,6 +264,7 @@ TEST_F(SnapshotTest, StopAndEscapeCancelACaptureSilently) {
   m_access->key(GDK_KEY_Escape, Gdk::ModifierType(0));
   ASSERT_TRUE(pump_until([&] { return !m_access->snapshot_running(); }, 20000));
   EXPECT_TRUE(take_messages().empty());
+  EXPECT_EQ(m_access->status(), "Saving of long.png cancelled");
   EXPECT_TRUE(folder_entries().empty());
   EXPECT_EQ(capture_traces(), untouched);
 }
