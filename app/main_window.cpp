@@ -208,6 +208,7 @@ void MainForm::connect_browser_events() {
       [this](const std::string& url) { run_command([=, this] { on_outside_link(url); }); });
   m_browser.signal_close_requested().connect(sigc::mem_fun(*this, &MainForm::on_page_agreed_to_close));
   m_browser.signal_address_failed().connect(sigc::mem_fun(*this, &MainForm::on_address_failed));
+  m_browser.signal_leave_question().connect(sigc::mem_fun(*this, &MainForm::on_leave_question));
   m_browser.signal_fullscreen_changed().connect(sigc::mem_fun(*this, &MainForm::on_page_fullscreen));
 }
 

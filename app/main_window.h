@@ -103,6 +103,7 @@ private:
   bool on_address_key(guint keyval, Gdk::ModifierType state);
   bool select_address_on_click();
   void on_address_click();
+  void on_leave_question(const std::string& page_url);
   void on_address_failed(const std::string& url);
   void on_back();
   void on_forward();

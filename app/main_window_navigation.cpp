@@ -188,6 +188,13 @@ void MainForm::on_download_complete() {
   m_completion.remember(m_browser.location_url());
 }
 
+// The page asks whether to leave it: the box shows the page's address again, which is right
+// whatever the answer (a page kept keeps its address; a page left gives way to the next one,
+// whose address follows); the typed text stays in the box's list.
+void MainForm::on_leave_question(const std::string& page_url) {
+  if (std::string(m_address_box.get_text()) != page_url) m_completion.show_address(page_url);
+}
+
 // An address that could not be loaded is not suggested again, nor the text typed for it.
 void MainForm::on_address_failed(const std::string& url) {
   m_failed_addresses.insert(url);

@@ -331,8 +331,17 @@ void WebBrowser::page_gone() {
 }
 
 gboolean WebBrowser::on_script_dialog(WebKitWebView*, gpointer dialog, gpointer data) {
-  if (!static_cast<WebBrowser*>(data)->m_dismiss_script_dialogs) return FALSE;  // the engine shows it
+  auto* self = static_cast<WebBrowser*>(data);
   auto* script_dialog = static_cast<WebKitScriptDialog*>(dialog);
+  if (!self->m_dismiss_script_dialogs) {
+    WebKitWebResource* page = webkit_web_view_get_main_resource(self->m_view);
+    if (page && webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      const std::string uri = to_std(webkit_web_resource_get_uri(page));
+      const std::string file = self->web_archive_file(uri);
+      self->m_signal_leave_question.emit(file.empty() ? uri : file);
+    }
+    return FALSE;  // the engine shows it
+  }
   // A confirm() is answered "Cancel"; asked whether to leave the page, the answer is yes: the
   // browser itself is going on to the next page.
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);

@@ -239,6 +239,10 @@ public:
   // The same, only for addresses that could not be reached or loaded (not for a load that was
   // stopped or that became a download).
   sigc::signal<void(const std::string& url)>& signal_address_failed() { return m_signal_address_failed; }
+  // The page asks the person whether to leave it (its beforeunload), before a navigation or a
+  // close; the engine shows the question, and a page kept by the answer stays as it was. The
+  // address is the page's own (location_url() is already the one asked for).
+  sigc::signal<void(const std::string& page_url)>& signal_leave_question() { return m_signal_leave_question; }
 
   // The HTTP status of the page's main resource, 0 when there is none (built-in pages, files).
   int main_status_code() const;
@@ -398,6 +402,7 @@ private:
   sigc::signal<void()> m_signal_download_complete;
   sigc::signal<void(const std::string&)> m_signal_document_complete;
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
+  sigc::signal<void(const std::string&)> m_signal_leave_question;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
   sigc::signal<void(const std::string&)> m_signal_address_failed;
   sigc::signal<void(bool)> m_signal_fullscreen_changed;

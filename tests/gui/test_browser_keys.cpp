@@ -200,9 +200,9 @@ Gtk::Button* button_labelled(Gtk::Widget& widget, const std::string& label) {
 
 }  // namespace
 
-// A page with unsaved work asks before its window goes, for Ctrl+W and Ctrl+Q alike: Stay on
-// Page keeps the window and the text; Leave Page closes it.
-TEST_F(BrowserKeys, CtrlWAndCtrlQAskThePageBeforeTheWindowGoes) {
+// A page with unsaved work asks before it goes, for a typed address, Ctrl+W and Ctrl+Q alike:
+// Stay on Page keeps the window, the text and the page's address; Leave Page closes it.
+TEST_F(BrowserKeys, AnAddressCtrlWAndCtrlQAskThePageBeforeItGoes) {
   MainForm::set_accelerators(*std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default()));
   m_server.add("/draft", {200, "text/html",
                           "<title>Draft</title><textarea id=t autofocus></textarea><script>"
@@ -222,15 +222,24 @@ TEST_F(BrowserKeys, CtrlWAndCtrlQAskThePageBeforeTheWindowGoes) {
   ASSERT_TRUE(page_says("return document.hasFocus() && document.activeElement.id === 't';", "true"));
   xdotool({"type", "draft"});
   ASSERT_TRUE(page_says("return document.getElementById('t').value;", "\"draft\""));
-  for (const char* keys : {"ctrl+w", "ctrl+q"}) {
+  // An address typed into the box asks too; staying puts the page's address back in the box.
+  const std::string elsewhere = m_server.url("/elsewhere");
+  for (const char* keys : {"address", "ctrl+w", "ctrl+q"}) {
     SCOPED_TRACE(keys);
-    focus(Focus::page);
-    xdotool({"key", keys});
+    if (keys == std::string("address")) {
+      xdotool({"key", "ctrl+l"});
+      xdotool({"type", elsewhere});
+      xdotool({"key", "Return"});
+    } else {
+      focus(Focus::page);
+      xdotool({"key", keys});
+    }
     ASSERT_TRUE(pump_until([&] { return engine_question(view) != nullptr || !m_form->get_visible(); }, 5000));
     ASSERT_TRUE(m_form->get_visible()) << "the window closed without the page's question";
     xdotool({"key", "Escape"});  // Stay on Page
     ASSERT_TRUE(pump_until([&] { return engine_question(view) == nullptr; }, 5000));
     EXPECT_EQ(evaluate("return document.getElementById('t').value;"), "\"draft\"");
+    EXPECT_EQ(std::string(m_access->address().get_text()), m_server.url("/draft"));
   }
   // The window was still there to ask again: this time the person leaves.
   focus(Focus::page);
