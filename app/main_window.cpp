@@ -18,6 +18,7 @@ constexpr int kClientHeight = 630;
 
 constexpr const char* kStyleSheet = R"CSS(
 .ormelin-toolbar button { min-width: 36px; }
+.ormelin-toolbar flowboxchild { padding: 0; }
 .ormelin-toolbar button.loading image { color: #e01b24; }
 .ormelin-statusbar { padding: 2px 6px; border-top: 1px solid alpha(currentColor, 0.15); }
 .ormelin-address-band { padding: 2px 4px; }
@@ -78,10 +79,7 @@ void MainForm::build_layout() {
   m_root.append(m_menu_bar);
 
   build_tool_bar();
-  m_tool_bar_holder.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
-  m_tool_bar_holder.set_propagate_natural_width(true);
-  m_tool_bar_holder.set_child(m_tool_bar);
-  m_cool_bar.append(m_tool_bar_holder);
+  m_cool_bar.append(m_tool_bar);
   m_favourites.attach(tool_button("favourites"));
   m_favourites.signal_shortcut_chosen().connect(
       [this](const std::string& path) { run_command([=, this] { on_favourite_chosen(path); }); });
@@ -157,7 +155,11 @@ void MainForm::build_layout() {
 void MainForm::build_tool_bar() {
   m_tool_bar.add_css_class("toolbar");
   m_tool_bar.add_css_class("ormelin-toolbar");
-  m_tool_bar.set_spacing(2);
+  m_tool_bar.set_selection_mode(Gtk::SelectionMode::NONE);
+  m_tool_bar.set_homogeneous(false);
+  m_tool_bar.set_column_spacing(2);
+  m_tool_bar.set_max_children_per_line(64);
+  m_tool_bar.set_valign(Gtk::Align::START);
   for (const auto& entry : tool_bar_layout()) {
     const Command& command = find_command(command_table(), entry.key);
     auto* button = Gtk::make_managed<Gtk::Button>();
@@ -174,7 +176,7 @@ void MainForm::build_tool_bar() {
     button->signal_clicked().connect([this, action] { activate_action(action); });
     m_tool_buttons[entry.key] = button;
     if (entry.drop_down.empty()) {
-      m_tool_bar.append(*button);
+      add_tool(*button);
       continue;
     }
     // A drop-down button: the main part runs the command, the arrow opens its menu.
@@ -188,8 +190,16 @@ void MainForm::build_tool_bar() {
     pair->add_css_class("linked");
     pair->append(*button);
     pair->append(*arrow);
-    m_tool_bar.append(*pair);
+    add_tool(*pair);
   }
+}
+
+// A tool in its own cell of the row; the cell itself takes no focus, the button in it does.
+void MainForm::add_tool(Gtk::Widget& tool) {
+  auto* cell = Gtk::make_managed<Gtk::FlowBoxChild>();
+  cell->set_child(tool);
+  cell->set_focusable(false);
+  m_tool_bar.append(*cell);
 }
 
 void MainForm::connect_browser_events() {

@@ -62,6 +62,7 @@ private:
   // Start-up and layout.
   void build_layout();
   void build_tool_bar();
+  void add_tool(Gtk::Widget& tool);
   void connect_browser_events();
   void on_create(const std::string& start_address, bool opened_by_page);
   void on_destroy();
@@ -136,10 +137,9 @@ private:
   Gtk::Box m_root{Gtk::Orientation::VERTICAL};
   Gtk::PopoverMenuBar m_menu_bar{build_menu(main_menu_layout(), command_table())};
   Gtk::Box m_cool_bar{Gtk::Orientation::VERTICAL};
-  Gtk::Box m_tool_bar{Gtk::Orientation::HORIZONTAL};
+  Gtk::FlowBox m_tool_bar;  // wraps onto a second row in a narrow window: every tool stays in reach
   // Holds the tool bar without asking for its width: a narrow window cuts the row off at the
   // right instead of refusing to be narrower than the row of tools.
-  Gtk::ScrolledWindow m_tool_bar_holder;
   std::map<std::string, Gtk::Button*> m_tool_buttons;  // by command key; the tool bar owns them
   Gtk::Box m_address_row{Gtk::Orientation::HORIZONTAL};
   Gtk::Label m_address_label{"Address"};

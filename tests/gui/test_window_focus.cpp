@@ -45,8 +45,8 @@ TEST_F(WindowFocus, TabFromThePageReachesTheAddressBox) {
 
 namespace ormelin::testing_support {
 
-// The window can be as narrow as its menu bar: the row of tools is cut off at the right
-// instead of holding the window at its own width; at the window's first size every tool shows.
+// The window can be as narrow as its menu bar: the row of tools wraps onto further rows instead
+// of holding the window at its own width or hiding tools; at the first size it is one row.
 TEST_F(WindowFocus, WindowCanBeNarrowerThanTheRowOfTools) {
   auto on_screen = [&](const char* key) {
     Gtk::Widget& tool = m_access->tool_button(key);
@@ -62,7 +62,9 @@ TEST_F(WindowFocus, WindowCanBeNarrowerThanTheRowOfTools) {
   m_form->set_default_size(300, 700);
   ASSERT_TRUE(pump_until([&] { return m_form->get_width() == 300; }, 5000)) << m_form->get_width();
   ormelin::testing::pump_for(200);
-  EXPECT_TRUE(on_screen("back"));
+  // The row of tools wraps: each one is still there to click.
+  for (const char* key : {"back", "forward", "stop", "refresh", "save-image", "find", "print", "favourites"})
+    EXPECT_TRUE(on_screen(key)) << key;
   EXPECT_GT(m_access->address().get_width(), 100);  // the address row shrinks with the window
 }
 
