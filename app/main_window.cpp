@@ -77,6 +77,7 @@ void MainForm::build_layout() {
   (void)styled;
 
   m_root.append(m_menu_bar);
+  keep_menus_shut_under_dialogs();
 
   build_tool_bar();
   m_cool_bar.append(m_tool_bar);
@@ -150,6 +151,38 @@ void MainForm::build_layout() {
   set_default_size(kClientWidth, kClientHeight + menu_height);
   // Typing an address works at once.
   set_focus(m_address_box);
+}
+
+// A menu item that opens a dialog (File › Save as › HTML) maps it under the pointer while the
+// menu is still open; GTK then tells the menu bar the pointer entered the item that lies at the
+// pointer's place in the closing menu, measured from the window's corner, and opens that menu
+// (Edit, say) behind the dialog, where it takes the next keys. A bar menu that opens while one
+// of this window's dialogs is up is closed again.
+void MainForm::keep_menus_shut_under_dialogs() {
+  std::vector<GtkWidget*> stack{GTK_WIDGET(m_menu_bar.gobj())};
+  while (!stack.empty()) {
+    GtkWidget* widget = stack.back();
+    stack.pop_back();
+    if (GTK_IS_POPOVER(widget)) {
+      Glib::wrap(widget)->signal_show().connect([this, widget] {
+        Glib::signal_idle().connect_once(sigc::track_object(
+            [this, widget] {
+              if (has_dialog_shown()) gtk_popover_popdown(GTK_POPOVER(widget));
+            },
+            *this));
+      });
+      continue;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+      stack.push_back(child);
+  }
+}
+
+bool MainForm::has_dialog_shown() {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels())
+    if (window != this && window->get_visible() && window->get_modal() && window->get_transient_for() == this)
+      return true;
+  return false;
 }
 
 void MainForm::build_tool_bar() {

@@ -62,6 +62,8 @@ private:
   // Start-up and layout.
   void build_layout();
   void build_tool_bar();
+  void keep_menus_shut_under_dialogs();
+  bool has_dialog_shown();
   void add_tool(Gtk::Widget& tool);
   void connect_browser_events();
   void on_create(const std::string& start_address, bool opened_by_page);

@@ -1,5 +1,5 @@
 // The window's focus and size as a person meets them: Tab from the page reaches the address
-// box, and the window can be narrower than its row of tools.
+// box, the window can be narrower than its row of tools, and no menu opens behind a dialog.
 #include "tests/gui/main_form_fixture.h"
 
 namespace ormelin::testing_support {
@@ -66,6 +66,51 @@ TEST_F(WindowFocus, WindowCanBeNarrowerThanTheRowOfTools) {
   for (const char* key : {"back", "forward", "stop", "refresh", "save-image", "find", "print", "favourites"})
     EXPECT_TRUE(on_screen(key)) << key;
   EXPECT_GT(m_access->address().get_width(), 100);  // the address row shrinks with the window
+}
+
+}  // namespace ormelin::testing_support
+
+namespace ormelin::testing_support {
+
+// A menu item that opens a dialog maps it under the pointer while its menu is still open, and
+// GTK may then open the bar's next menu behind the dialog, where it would take the next keys.
+// Here the menus open as that would: File, then Edit while Save as › HTML's dialog is up.
+TEST_F(WindowFocus, NoMenuStaysOpenBehindADialog) {
+  std::vector<GtkPopover*> menus;
+  std::vector<GtkWidget*> stack{GTK_WIDGET(m_access->menu_bar().gobj())};
+  while (!stack.empty()) {
+    GtkWidget* widget = stack.back();
+    stack.pop_back();
+    if (GTK_IS_POPOVER(widget)) {
+      menus.push_back(GTK_POPOVER(widget));
+      continue;  // its submenus open only inside it
+    }
+    for (GtkWidget* child = gtk_widget_get_last_child(widget); child; child = gtk_widget_get_prev_sibling(child))
+      stack.push_back(child);
+  }
+  ASSERT_EQ(menus.size(), 4u);  // File, Edit, View, Help
+  GtkPopover* file = menus[0];
+  GtkPopover* edit = menus[1];
+  gtk_popover_popup(file);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(file)); }, 5000));
+  activate("save-html");
+  Gtk::Window* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+      if (window != m_form.get() && window->get_visible() && window->get_modal()) dialog = window;
+    return dialog != nullptr;
+  }, 5000));
+  gtk_popover_popup(edit);
+  EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(edit)); }, 5000)) << "Edit stayed open";
+  EXPECT_TRUE(dialog->get_visible());
+  dialog->close();
+  // With the dialog gone, the menus open again.
+  ASSERT_TRUE(pump_until([&] { return !dialog->get_visible(); }, 5000));
+  gtk_popover_popup(edit);
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(edit)); }, 5000));
+  ormelin::testing::pump_past_idles();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(edit)));
+  gtk_popover_popdown(edit);
 }
 
 }  // namespace ormelin::testing_support
