@@ -23,6 +23,8 @@ void MainForm::on_contact() {
 // A link the engine does not load itself (mailto:, tel:, …) goes to the desktop's program for
 // its scheme, as an argument, never through a shell; the page stays.
 void MainForm::on_outside_link(const std::string& url) {
+  // Typed into the address box: the box shows the page that stays.
+  if (std::string(m_address_box.get_text()) == url) m_completion.show_address(m_browser.location_url());
   try {
     if (Gio::AppInfo::launch_default_for_uri(url)) return;
   } catch (const Glib::Error& error) {

@@ -81,6 +81,12 @@ gboolean WebBrowser::on_new_window_policy(WebKitWebView*, gpointer decision, int
   return TRUE;
 }
 
+bool WebBrowser::hand_to_desktop(const std::string& address) {
+  if (engine_loads(address) || m_signal_outside_link.empty()) return false;
+  m_signal_outside_link.emit(address);
+  return true;
+}
+
 // A mailto: (or tel:, irc:, …) link the person followed goes to the desktop's handler and the
 // page stays; the engine would replace the page with its error. A page's own jump to such an
 // address, without a click or a key, is dropped, so no page can start programs by itself.

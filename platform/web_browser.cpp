@@ -143,6 +143,8 @@ Gtk::Widget& WebBrowser::widget() { return *m_widget; }
 // "localhost:8080", a file's path) loads the page rather than an error.
 void WebBrowser::navigate(const std::string& url) {
   const std::string address = loadable_address(url);
+  // An address of another program (mailto:, tel:, …), typed or chosen, goes to that program.
+  if (hand_to_desktop(address)) return;
   m_navigation_asked = true;
   if (open_web_archive(address)) return;
   if (!load_local_html(m_view, address)) webkit_web_view_load_uri(m_view, address.c_str());

@@ -353,8 +353,9 @@ public:
   void try_close();
   // A link the user asked to open in a new window of its own (middle click).
   sigc::signal<void(const std::string& url)>& signal_open_in_new_window() { return m_signal_open_in_new_window; }
-  // A link the person followed to an address the engine does not load itself (mailto:, tel:,
-  // irc:, …): the page stays, and the listener hands the address to the desktop.
+  // A link the person followed, or an address given to navigate(), that the engine does not
+  // load itself (mailto:, tel:, irc:, …): the page stays, and the listener hands the address
+  // to the desktop.
   sigc::signal<void(const std::string& url)>& signal_outside_link() { return m_signal_outside_link; }
 
   // --- Web archives (platform/web_archives.cpp) ---
@@ -464,6 +465,9 @@ private:
   static void on_close_view(WebKitWebView*, gpointer self);
   static gboolean on_new_window_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
   static gboolean on_outside_link_policy(WebKitWebView*, gpointer decision, int type, gpointer self);
+  // Sends an address of a scheme the engine does not load to signal_outside_link; false when
+  // the engine loads it or nobody listens.
+  bool hand_to_desktop(const std::string& address);
   std::function<WebBrowser*()> m_new_window_maker;
   sigc::signal<void()> m_signal_ready_to_show;
   sigc::signal<void()> m_signal_close_requested;

@@ -249,8 +249,8 @@ TEST_F(NavigationTest, ContactWithoutAMailProgramShowsTheAddress) {
 // Links the engine does not load itself, clicked for real. Runs alone (tests/CMakeLists.txt).
 class NavigationClicks : public NavigationTest {};
 
-// A mailto: or unknown-scheme link goes to the desktop's program for it and the page stays;
-// without one, a message says so and names the link.
+// A mailto: or unknown-scheme link, or such an address typed, goes to the desktop's program for
+// it and the page stays; without one, a message says so and names the link.
 TEST_F(NavigationClicks, OutsideLinksGoToTheDesktopAndThePageStays) {
   if (Gio::AppInfo::get_default_for_uri_scheme("mailto")) GTEST_SKIP() << "a mail program is set up here";
   auto box = [](int top) {
@@ -272,6 +272,13 @@ TEST_F(NavigationClicks, OutsideLinksGoToTheDesktopAndThePageStays) {
     EXPECT_NE(messages[0].find(link), std::string::npos) << messages[0];
     EXPECT_EQ(evaluate("return document.title;"), "\"Outside\"");
   }
+  // The same address typed into the address box: the box shows the page's address again.
+  m_access->address().set_text("mailto:someone@example.org");
+  m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
+  std::vector<std::string> messages;
+  ASSERT_TRUE(pump_until([&] { return !(messages = take_messages()).empty(); }, 5000)) << "the address did nothing";
+  EXPECT_NE(messages[0].find("mailto:someone@example.org"), std::string::npos) << messages[0];
+  EXPECT_EQ(std::string(m_access->address().get_text()), m_server.url("/outside"));
   EXPECT_EQ(m_completed, loads);
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/outside"));
 }
