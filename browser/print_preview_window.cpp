@@ -43,6 +43,11 @@ PrintPreviewWindow::PrintPreviewWindow(Gtk::Window& parent, std::string pdf_path
     if (m_on_print) m_on_print();
   });
   m_close_button.signal_clicked().connect([this] { close(); });
+  // Escape and Ctrl+W close it, as they close the other windows of the program.
+  auto keys = Gtk::ShortcutController::create();
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("Escape|<Control>w"),
+                                           Gtk::NamedAction::create("window.close")));
+  add_controller(keys);
 
   m_bar.set_spacing(8);
   m_bar.set_margin(6);

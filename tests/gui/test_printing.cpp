@@ -229,6 +229,22 @@ TEST_F(PrintingTest, PreviewFollowsPageSetup) {
   EXPECT_GT(width, height);
 }
 
+// Keys typed into the preview window: it runs alone (tests/CMakeLists.txt), for the keyboard.
+class PrintPreviewKeys : public PrintingTest {};
+
+TEST_F(PrintPreviewKeys, EscapeAndCtrlWCloseThePreview) {
+  open(m_server.url("/long"));
+  for (const char* keys : {"Escape", "ctrl+w"}) {
+    SCOPED_TRACE(keys);
+    activate("print-preview");
+    ASSERT_TRUE(pump_until([&] { return printing().preview_window() && printing().preview_window()->get_visible(); }, 60000));
+    PrintPreviewWindow* preview = printing().preview_window();
+    ASSERT_TRUE(pump_until([&] { return preview->get_surface() && preview->get_mapped(); }, 5000));
+    xdotool({"key", keys}, preview);
+    EXPECT_TRUE(pump_until([&] { return printing().preview_window() == nullptr; }, 5000));
+  }
+}
+
 class PropertiesTest : public MainFormTest {};
 
 TEST_F(PropertiesTest, ShowsTitleAddressTypeCharsetAndSizeOfAServedPage) {
