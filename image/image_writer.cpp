@@ -19,4 +19,14 @@ std::unique_ptr<ImageWriter> open_image_writer(ImageType type, const std::string
   throw ImageWriteError(save_error_text(path, "unknown image type"));
 }
 
+bool starts_as_picture_of(ImageType type, std::string_view bytes) {
+  using namespace std::string_view_literals;
+  switch (type) {
+    case ImageType::Jpeg: return bytes.substr(0, 3) == "\xFF\xD8\xFF"sv;
+    case ImageType::Png: return bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n"sv;
+    case ImageType::Bmp: return bytes.size() >= 54 && bytes.substr(0, 2) == "BM"sv;  // with its two headers
+  }
+  return false;
+}
+
 }  // namespace ormelin

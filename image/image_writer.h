@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ormelin {
 
@@ -23,6 +24,10 @@ std::optional<ImageType> image_type_for_file_name(const std::string& file_name);
 // The type a picture named `file_name` is saved as: the one `forced_type` names ("jpg", "png",
 // "bmp") when it is not empty, else the one the name asks for.
 std::optional<ImageType> image_type_to_save(const std::string& file_name, const std::string& forced_type);
+
+// Whether `bytes` begin as every file of `type` begins (its signature): a picture received
+// from elsewhere is checked with it before it replaces anything.
+bool starts_as_picture_of(ImageType type, std::string_view bytes);
 
 // The refusal of a picture that image_type_to_save() finds no type for, ready to show.
 std::string unsupported_image_type_text(const std::string& file_name);

@@ -38,6 +38,15 @@ const char* type_extension(ImageType type) {
   return "png";
 }
 
+const char* type_name(ImageType type) {
+  switch (type) {
+    case ImageType::Jpeg: return "JPEG";
+    case ImageType::Bmp: return "BMP";
+    case ImageType::Png: return "PNG";
+  }
+  return "PNG";
+}
+
 class RemoteJob : public PageJob {
 public:
   RemoteJob(const SnapOptions& options, Service& service, std::function<void(const PageOutcome&)> done)
@@ -94,6 +103,12 @@ private:
     const unsigned status = soup_message_get_status(m_message.get());
     SoupMessageHeaders* headers = soup_message_get_response_headers(m_message.get());
     if (status != SOUP_STATUS_OK) return finish(service_error(status, data, size));
+    // Whatever answered (another server, a proxy's page) replaces nothing unless it is a
+    // picture of the type asked for.
+    const auto type = image_type_to_save(m_options.file, m_options.format);
+    if (!type || !starts_as_picture_of(*type, std::string_view(data, size)))
+      return finish("the answer of " + m_service.url + " is not a " +
+                    (type ? std::string(type_name(*type)) : std::string("known")) + " picture; nothing was written");
     const char* width = soup_message_headers_get_one(headers, "Ormelin-Width");
     const char* height = soup_message_headers_get_one(headers, "Ormelin-Height");
     m_outcome.width = width ? std::atoi(width) : 0;

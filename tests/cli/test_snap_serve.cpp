@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -670,6 +671,33 @@ TEST_F(SnapServeTest, ServerRunWritesFilesAsALocalRun) {
   EXPECT_NE(error.find("ormelin-snap: cannot reach the capture service at http://127.0.0.1:"), std::string::npos)
       << error;
   EXPECT_FALSE(std::filesystem::exists(path("none.png")));
+}
+
+// --server writes only a picture: a 200 from something that is no capture service (a web
+// server, a proxy's page), or a picture of another type, is an error that names the address,
+// and the file already there stays as it was.
+TEST_F(SnapServeTest, ServerRunWritesOnlyAPictureOfTheTypeAsked) {
+  m_server.add("/a", {200, "text/html", band_page(300, 100)});
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  const std::vector<std::tuple<std::string, std::string, std::string>> answers = {
+      {"/text", "text/plain", "hello, this is not a capture service"},
+      {"/png", "image/png", png},
+      {"/empty", "image/jpeg", ""},
+  };
+  for (const auto& [base, type, body] : answers) {
+    SCOPED_TRACE(base);
+    m_server.add(base + "/capture", {200, type, body});
+    std::ofstream(path("kept.jpg")) << "the user's own file";
+    std::string error;
+    EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_server.url(base), m_server.url("/a"), path("kept.jpg")},
+                          &error),
+              1);
+    EXPECT_NE(error.find("the answer of " + m_server.url(base) + " is not a JPEG picture; nothing was written"),
+              std::string::npos)
+        << error;
+    const std::string own = "the user's own file";
+    EXPECT_TRUE(read_bytes(path("kept.jpg")) == std::vector<std::uint8_t>(own.begin(), own.end()));
+  }
 }
 
 // Every option a --server run is given reaches the service, whatever its value, also the

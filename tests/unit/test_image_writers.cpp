@@ -2,6 +2,7 @@
 // trip, and the staged-file guarantees (no partial or stray files, errors that name the file).
 #include "image/image_writer.h"
 #include "image/pixel_rows.h"
+#include "tests/support/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -156,6 +157,29 @@ TEST(ImageTypeForFileName, ReadsTheLastExtensionOfTheLastComponent) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(image_type_for_file_name(c.name), c.type) << '"' << c.name << '"';
+}
+
+// What each writer writes starts as a picture of its type, and of no other; text, an empty
+// answer or a cut-off header does not.
+TEST(StartsAsPictureOf, EachTypesSignatureAndNothingElse) {
+  const std::pair<ImageType, const char*> written[] = {{ImageType::Jpeg, "w.jpg"}, {ImageType::Png, "w.png"},
+                                                       {ImageType::Bmp, "w.bmp"}};
+  ormelin::testing::TestFolder folder;
+  for (const auto& [type, name] : written) {
+    const std::string path = (folder.path() / name).string();
+    auto writer = open_image_writer(type, path, 2, 2, 90, false);
+    const std::uint32_t row[2] = {0xFF336699, 0xFF336699};
+    writer->write_rows(reinterpret_cast<const std::uint8_t*>(row), 2 * 4, 1);
+    writer->write_rows(reinterpret_cast<const std::uint8_t*>(row), 2 * 4, 1);
+    writer->finish();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [other, other_name] : written)
+      EXPECT_EQ(starts_as_picture_of(other, bytes), other == type) << name << " as " << other_name;
+  }
+  for (const std::string& bytes : {std::string(), std::string("{\"error\": \"no\"}"), std::string("\xFF\xD8", 2),
+                                  std::string("\x89PNG\r\n"), std::string("BM"), std::string("<html>")})
+    for (const auto& [type, name] : written) EXPECT_FALSE(starts_as_picture_of(type, bytes)) << name;
 }
 
 TEST(ImageTypeToSave, ForcedTypeWinsOverTheNameAndTheRefusalNamesTheFile) {
