@@ -2,6 +2,7 @@
 
 #include "rules/address_for_log.h"
 #include "rules/json_nesting.h"
+#include "snap/engine/selector_check.h"
 #include "snap/engine/snap_job.h"
 
 #include <glib/gstdio.h>
@@ -113,6 +114,7 @@ struct CaptureService::Request {
   SoupServerMessage* message = nullptr;  // referenced while held
   SnapOptions options;
   std::string file;
+  std::unique_ptr<SelectorCheck> check;  // the request's selectors, asked of the engine first
   std::unique_ptr<SnapJob> job;
   Pool* pool = nullptr;
   std::chrono::steady_clock::time_point started;
@@ -183,9 +185,16 @@ void CaptureService::stop() {
   if (m_stopping) {
     // Asked again: the captures under way end now.
     std::vector<SnapJob*> jobs;
+    std::vector<Request*> checking;
     for (auto& request : m_running)
       if (request->job) jobs.push_back(request->job.get());
+      else if (request->check) checking.push_back(request.get());
     for (SnapJob* job : jobs) job->interrupt();
+    for (Request* request : checking) {
+      request->check.reset();
+      if (!request->answered) answer_error(request->message, SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", "unavailable");
+      end_request(request);
+    }
     quit_when_idle();
     return;
   }
@@ -511,11 +520,39 @@ void CaptureService::start_job(const std::shared_ptr<Request>& request) {
   ++pool.users;
   request->pool = &pool;
   request->started = std::chrono::steady_clock::now();
+  if (!SelectorCheck::needed(page)) return start_capture(*request, page);
+  // A selector the engine cannot parse is the request's mistake: 400 before any page loads.
   Request* raw = request.get();
-  request->job = std::make_unique<SnapJob>(
-      page, *pool.views, m_say,
-      [this, raw](const PageOutcome& outcome) { on_job_done(raw, outcome); });
-  request->job->start();
+  request->check = std::make_unique<SelectorCheck>(page, *pool.views, [this, raw, page](const std::string& error) {
+    // The check is still on the stack of its own report: it goes once that has returned.
+    SelectorCheck* checked = raw->check.release();
+    Glib::signal_idle().connect_once([checked] { delete checked; });
+    if (raw->answered) return end_request(raw);  // the client went away meanwhile
+    if (error.empty()) return start_capture(*raw, page);
+    answer_error(raw->message, SOUP_STATUS_BAD_REQUEST, error, "bad_request");
+    if (!m_settings.defaults.quiet) m_say(address_for_log(raw->options.url) + ": " + text_for_log(error, raw->options.url));
+    end_request(raw);
+  });
+}
+
+void CaptureService::start_capture(Request& request, const SnapOptions& page) {
+  Request* raw = &request;
+  request.job = std::make_unique<SnapJob>(page, *request.pool->views, m_say,
+                                          [this, raw](const PageOutcome& outcome) { on_job_done(raw, outcome); });
+  request.job->start();
+}
+
+// A request that ends without a capture: its place and its pool's count are given back.
+void CaptureService::end_request(Request* raw) {
+  const auto found = std::find_if(m_running.begin(), m_running.end(), [raw](const auto& r) { return r.get() == raw; });
+  if (found == m_running.end()) return;
+  const std::shared_ptr<Request> request = *found;
+  m_running.erase(found);
+  --request->pool->users;
+  request->pool = nullptr;
+  trim_pools();
+  start_more();
+  quit_when_idle();
 }
 
 void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {

@@ -74,6 +74,8 @@ private:
   void answer_error(SoupServerMessage* message, unsigned status, const std::string& error, const char* kind);
   void start_more();
   void start_job(const std::shared_ptr<Request>& request);
+  void start_capture(Request& request, const SnapOptions& page);
+  void end_request(Request* request);
   void on_job_done(Request* request, const PageOutcome& outcome);
   void on_refused(WebBrowser& browser, const std::string& uri, const std::string& reason);
   Pool& pool_for(const SnapOptions& options);

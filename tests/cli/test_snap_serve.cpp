@@ -353,6 +353,14 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
     EXPECT_EQ(answer.status, 400u) << body;
     EXPECT_NE(answer.body.find("{\"error\":\"" + message), std::string::npos) << body << " -> " << answer.body;
   }
+  // Selectors the engine cannot parse: 400 with the command line's message, before any load.
+  m_server.add("/never", {200, "text/html", "<p>never"});
+  for (const char* field : {"selector", "hide", "wait_for"}) {
+    const Answer answer = capture("{\"url\": " + page("/never") + ", \"" + field + "\": \"[[\"}", token);
+    EXPECT_EQ(answer.status, 400u) << field << " -> " << answer.body;
+    EXPECT_NE(answer.body.find("is not a valid CSS selector"), std::string::npos) << field << " -> " << answer.body;
+  }
+  EXPECT_EQ(m_server.requests("/never"), 0);
   EXPECT_EQ(capture(std::string(1100 * 1024, ' '), token).status, 413u);
   EXPECT_EQ(request("GET", "/elsewhere", {}, token).status, 404u);
 
