@@ -25,6 +25,7 @@ bool parse_number(const std::string& text, double low, double high, double& out)
 // The largest side, in display pixels, of the surfaces a view is drawn on (X windows, cairo's
 // image surfaces).
 constexpr long long kLargestWindowSide = 32767;
+constexpr long long kLargestWindowPixels = (1LL << 31) / 4 - 1;
 
 bool parse_int(const std::string& text, int low, int high, int& out) {
   int value = 0;
@@ -297,6 +298,14 @@ SnapParse parse_snap_arguments(const std::vector<std::string>& arguments) {
       std::llround(options.height * options.scale) > kLargestWindowSide)
     return {std::nullopt, "--width and --height times --scale must stay within " +
                               std::to_string(kLargestWindowSide) + " pixels"};
+  // The engine draws the whole window at once, four bytes a pixel: at 2 GiB its page process
+  // dies instead of drawing.
+  const long long window_pixels =
+      std::llround(options.width * options.scale) * std::llround(options.height * options.scale);
+  if (window_pixels > kLargestWindowPixels)
+    return {std::nullopt, "--width times --height (each times --scale) must stay within " +
+                              std::to_string(kLargestWindowPixels) + " pixels, the most the engine draws at once; it was " +
+                              std::to_string(window_pixels)};
   if (positional.empty() && options.batch_list.empty()) return {std::nullopt, "URL and FILE are required"};
   if (positional.size() % 2 != 0)
     return {std::nullopt, positional.size() == 1 ? "URL and FILE are required"

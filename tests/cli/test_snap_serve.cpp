@@ -332,6 +332,9 @@ TEST_F(SnapServeTest, AnswersEachRequestWithItsStatus) {
   const std::pair<std::string, std::string> bad[] = {
       {"{\"url\": " + page("/bands") + ", \"width\": 5}", "--width takes a whole number from 16 to 30000, not \\\"5\\\""},
       {"{\"url\": " + page("/bands") + ", \"format\": \"gif\"}", "--format takes jpg, png or bmp, not \\\"gif\\\""},
+      // A window the engine cannot draw at once would take its page process down.
+      {"{\"url\": " + page("/bands") + ", \"width\": 30000, \"height\": 30000}",
+       "--width times --height (each times --scale) must stay within 536870911 pixels"},
       {"{\"url\": " + page("/bands") + ", \"headers\": {\"Bad Name\": \"x\"}}", "--header takes"},
       {"{\"url\": " + page("/bands") + ", \"colour\": 1}", "unknown field \\\"colour\\\""},
       {"{\"width\": 400}", "the request has no \\\"url\\\""},

@@ -57,6 +57,10 @@ TEST(SnapArguments, MistakesAreNamed) {
       {{"--scale", "2x", "u", "f.png"}, "--scale takes a number"},
       {{"--scale=", "u", "f.png"}, "--scale takes a number"},
       {{"--width", "10000", "--scale", "4", "u", "f.png"}, "--width and --height times --scale must stay within 32767"},
+      {{"--width", "30000", "--height", "30000", "u", "f.png"},
+       "--width times --height (each times --scale) must stay within 536870911 pixels, the most the engine draws at "
+       "once; it was 900000000"},
+      {{"--width", "12000", "--height", "12000", "--scale", "2", "u", "f.png"}, "it was 576000000"},
   };
   for (const auto& [arguments, error] : cases) {
     const auto parsed = parse_snap_arguments(arguments);
