@@ -324,7 +324,13 @@ class Firefox:
         try:
             self.call("browsingContext.setViewport", {"context": context,
                       "viewport": {"width": width, "height": height}})
-            self.call("browsingContext.navigate", {"context": context, "url": url, "wait": "complete"})
+            try:
+                self.call("browsingContext.navigate", {"context": context, "url": url, "wait": "complete"})
+            except ProtocolError:
+                # A frame whose address the closed network refuses can fail the whole navigation
+                # (nbsphinx's YouTube frame: "Address rejected") though the page itself loaded.
+                if not self._loaded(context, url):
+                    raise
             _settle(settle)
             try:
                 shot = self.call("browsingContext.captureScreenshot", {"context": context, "origin": "document"})
@@ -339,6 +345,21 @@ class Firefox:
                 self.call("browsingContext.close", {"context": context}, timeout=10)
             except (ProtocolError, OSError):
                 pass
+
+    def _loaded(self, context, url):
+        """Whether the tab shows `url` loaded to the end, waiting for it up to the timeout."""
+        deadline = time.monotonic() + self.timeout
+        while time.monotonic() < deadline:
+            state = self.call("script.evaluate", {
+                "expression": "[location.href, document.readyState]",
+                "target": {"context": context}, "awaitPromise": False})["result"]["value"]
+            href, ready = (v["value"] for v in state)
+            if href != url:
+                return False
+            if ready == "complete":
+                return True
+            time.sleep(0.2)
+        return False
 
     def _capture_in_pieces(self, context, out):
         """Firefox refuses a document screenshot taller than its largest canvas (about 32,000 px):
