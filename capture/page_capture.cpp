@@ -271,6 +271,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     if (!(viewport_width > 0 && viewport_width < kLargestNumber)) viewport_width = 0;
     outcome.settle_timed_out = kept_changing || answer->boolean("timedOut").value_or(false);
     outcome.kept_growing = answer->boolean("grew").value_or(false);
+    outcome.failed_fonts = answer->strings("failedFonts").value_or(std::vector<std::string>{});
     text_bands.clear();
     for (const double band : answer->numbers("textBands").value_or(std::vector<double>{}))
       if (band >= 0 && band * kCheckBandRows < kLargestNumber) text_bands.push_back(static_cast<long long>(band));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ormelin {
 
@@ -59,6 +60,7 @@ struct CaptureOutcome {
   bool settle_timed_out = false;
   bool kept_growing = false;  // the page grew as it was scrolled until the settle bound
   bool cut = false;           // the picture was cut at max_height
+  std::vector<std::string> failed_fonts;  // families of the page's fonts that could not be loaded
   int width = 0;   // of the picture, in its own pixels
   int height = 0;
   int pieces = 0;

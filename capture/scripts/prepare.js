@@ -8,6 +8,7 @@
 //   viewportHeight               the window's height
 //   viewportWidth                its width, a fraction at most page zooms
 //   timedOut                     images or fonts were still loading at the limit
+//   failedFonts                  the families (at most five) of the page's fonts that failed
 //   scroller                     "none": the document scrolls; "unfolded": the content scrolled
 //                                inside one element, now laid out whole; "failed": it could not be
 //   grew                         the page kept growing as it was scrolled until the bound
@@ -86,6 +87,13 @@ if (framesLoading.length)
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, sleep(Math.max(0, deadline - performance.now()))]);
 if (!framesLoaded || unfinished() || (document.fonts && document.fonts.status !== 'loaded')) timedOut = true;
+// Fonts the engine refused or could not read: their text is drawn in another font.
+const failedFonts = [];
+if (document.fonts)
+  document.fonts.forEach((face) => {
+    const family = String(face.family).replace(/^["']|["']$/g, '').slice(0, 60);
+    if (face.status === 'error' && failedFonts.length < 5 && !failedFonts.includes(family)) failedFonts.push(family);
+  });
 // The body scrolls on its own where the root element sets an overflow of its own: it is brought
 // to its top too, so that the page's rows stand where the picture shows them.
 const bodyScrolls = document.body && body !== document.scrollingElement &&
@@ -303,6 +311,6 @@ if (document.body && bandRows > 0 && pictureHeight > window.innerHeight) {
   }
 }
 return { pictureWidth, pictureHeight, docWidth, docHeight, viewportHeight: window.innerHeight,
-         viewportWidth: window.visualViewport ? window.visualViewport.width : window.innerWidth, timedOut,
+         viewportWidth: window.visualViewport ? window.visualViewport.width : window.innerWidth, timedOut, failedFonts,
          scroller: scrollerState, grew, pixelRatio: window.devicePixelRatio,
          textBands: Array.from(textBands).sort((a, b) => a - b), checkMs: performance.now() - checkStarted };

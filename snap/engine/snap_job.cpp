@@ -277,6 +277,14 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
   else if (outcome.ok && outcome.settle_timed_out)
     m_outcome.warnings.push_back("the page had not settled after " + std::to_string(m_options.settle_seconds) +
                                  " seconds; captured as it stood");
+  if (outcome.ok && !outcome.failed_fonts.empty()) {
+    std::string families;
+    for (const auto& family : outcome.failed_fonts) families += (families.empty() ? "\"" : ", \"") + one_line(family) + "\"";
+    const bool several = outcome.failed_fonts.size() > 1;
+    m_outcome.warnings.push_back(std::string(several ? "the page's fonts " : "the page's font ") + families +
+                                 (several ? " were not loaded; their text is" : " was not loaded; its text is") +
+                                 " drawn in another font");
+  }
   if (outcome.ok && outcome.cut)
     m_outcome.warnings.push_back("the picture was cut at " + std::to_string(m_options.max_height) +
                                  " pixels (--max-height)");

@@ -272,6 +272,23 @@ TEST_F(SnapCommandTest, RequestsInFlightAreWaitedForAndWarnedAbout) {
   EXPECT_EQ(read_image(path("gives-up.png")).height, 200);
 }
 
+// A font the engine cannot load (here: no font at all) is said, since its text is drawn in
+// another one; a page whose fonts load is not warned about.
+TEST_F(SnapCommandTest, FontsThatFailAreWarnedAbout) {
+  m_server.add("/broken.woff2", {200, "font/woff2", "this is not a font"});
+  m_server.add("/fonts", {200, "text/html",
+                          "<style>@font-face { font-family: 'Broken Sans'; src: url(/broken.woff2) format('woff2'); }"
+                          "p { font: 30px 'Broken Sans', sans-serif }</style><p>text in a font that fails"});
+  m_server.add("/plain", {200, "text/html", "<p style='font: 30px sans-serif'>text in the system's font"});
+  std::string error;
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/fonts"), path("fonts.png")}, &error), 0) << error;
+  EXPECT_NE(error.find("warning: the page's font \"Broken Sans\" was not loaded; its text is drawn in another font"),
+            std::string::npos)
+      << error;
+  ASSERT_EQ(snap({"--width", "300", m_server.url("/plain"), path("plain.png")}, &error), 0) << error;
+  EXPECT_EQ(error, "");
+}
+
 // Each hostile or odd input ends as a user would want: with its exit status, its message (or
 // none) and the output folder as it should be.
 TEST_F(SnapCommandTest, BadInputEndsCleanly) {
