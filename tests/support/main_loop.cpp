@@ -119,19 +119,32 @@ int run_command(const std::vector<std::string>& argv, std::string* error_output,
          : WIFEXITED(state.status) ? WEXITSTATUS(state.status) : -1;
 }
 
+namespace {
+
+// A file of /proc whose process may end while it is read: libstdc++'s file buffer throws on
+// the read error (ESRCH) that then comes; such a process has nothing to tell.
+std::string read_proc_file(const std::filesystem::path& path) {
+  try {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> processes_with_environment(const std::string& marker) {
   std::vector<std::string> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(getpid())) continue;
-    std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
-    const std::string environment((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+    const std::string environment = read_proc_file(entry.path() / "environ");
     if (environment.find(marker + '\0') == std::string::npos &&
         (environment.size() < marker.size() || environment.compare(environment.size() - marker.size(), marker.size(), marker) != 0))
       continue;
-    std::ifstream command_file(entry.path() / "cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(command_file)), std::istreambuf_iterator<char>());
+    std::string command = read_proc_file(entry.path() / "cmdline");
     for (char& c : command) if (c == '\0') c = ' ';
     found.push_back(name + " " + command);
   }
@@ -140,7 +153,7 @@ std::vector<std::string> processes_with_environment(const std::string& marker) {
 
 std::string where_process_waits(const std::string& process) {
   const std::string pid = process.substr(0, process.find(' '));
-  std::ifstream status_file("/proc/" + pid + "/status");
+  std::istringstream status_file(read_proc_file("/proc/" + pid + "/status"));
   std::string described, line;
   while (std::getline(status_file, line))
     if (line.rfind("State:", 0) == 0 || line.rfind("Threads:", 0) == 0) described += line + "; ";
