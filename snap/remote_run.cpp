@@ -38,13 +38,12 @@ const char* type_extension(ImageType type) {
   return "png";
 }
 
-const char* type_name(ImageType type) {
-  switch (type) {
-    case ImageType::Jpeg: return "JPEG";
-    case ImageType::Bmp: return "BMP";
-    case ImageType::Png: return "PNG";
-  }
-  return "PNG";
+// As people write it: JPEG, PNG, BMP.
+std::string type_name(ImageType type) {
+  if (type == ImageType::Jpeg) return "JPEG";
+  std::string name = type_extension(type);
+  for (char& c : name) c = g_ascii_toupper(c);
+  return name;
 }
 
 class RemoteJob : public PageJob {
@@ -108,7 +107,7 @@ private:
     const auto type = image_type_to_save(m_options.file, m_options.format);
     if (!type || !starts_as_picture_of(*type, std::string_view(data, size)))
       return finish("the answer of " + m_service.url + " is not a " +
-                    (type ? std::string(type_name(*type)) : std::string("known")) + " picture; nothing was written");
+                    (type ? type_name(*type) : std::string("known")) + " picture; nothing was written");
     const char* width = soup_message_headers_get_one(headers, "Ormelin-Width");
     const char* height = soup_message_headers_get_one(headers, "Ormelin-Height");
     m_outcome.width = width ? std::atoi(width) : 0;
