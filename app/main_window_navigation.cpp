@@ -206,10 +206,10 @@ void MainForm::on_address_failed(const std::string& url) {
 void MainForm::on_document_complete(const std::string&) {
   if (!m_browser.has_document()) return;  // nothing to put into edit mode
   const bool editing = action_state_bool("edit-enabled");
-  m_browser.run_script(std::string("document.designMode = '") + (editing ? "on" : "off") + "'; return null;",
-                       [this](const ScriptResult& result) {
-                         if (!result.ok) show_error_report(this, result.error);
-                       });
+  // A new document is not in edit mode: only a failure to turn it on is the user's concern.
+  m_browser.set_design_mode(editing, [this, editing](const std::string& error) {
+    if (editing && !error.empty()) show_error_report(this, error);
+  });
 }
 
 void MainForm::on_web_process_terminated(const std::string& reason) {

@@ -35,7 +35,7 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
   PreparedPage result;
   struct Step {
     std::string label;  // names the option in an error
-    std::string script;
+    PageScript script;
     std::function<std::string(const ScriptResult&)> check;  // the error, or ""
   };
   std::vector<Step> queue;
@@ -44,18 +44,24 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
   Preparation(WebBrowser& b, PagePreparation p, std::function<void(const PreparedPage&)> d)
       : browser(b), steps(std::move(p)), done(std::move(d)) {}
 
-  void add(std::string label, std::string script,
+  void add(std::string label, PageScript script,
            std::function<std::string(const ScriptResult&)> check = nullptr) {
     queue.push_back({std::move(label), std::move(script), std::move(check)});
   }
 
   void plan() {
     const long long limit = steps.wait_limit.count();
+    // A step that waits for the page has its wait and then a few seconds to answer; the user's
+    // own scripts run for as long as the run has left.
+    const auto waits = [&](PageScript script, long long ms) {
+      return script.within(kOwnScriptBound + std::chrono::milliseconds(ms));
+    };
     const std::string seconds = std::to_string((limit + 999) / 1000);
     if (!steps.wait_for.empty())
       add("--wait-for",
-          script_with_args(embedded::capture_scripts_wait_js,
-                           ScriptArgs().set("selector", steps.wait_for).set("limitMs", limit)),
+          waits(page_script(embedded::capture_scripts_wait_js,
+                            ScriptArgs().set("selector", steps.wait_for).set("limitMs", limit)),
+                limit),
           [this, seconds](const ScriptResult& r) {
             return met(r) ? std::string()
                           : "no visible element matched --wait-for " + steps.wait_for + " within " + seconds +
@@ -64,25 +70,27 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
     if (!steps.wait_until.empty()) {
       // The user's expression is code of the page's, so it goes in as code: the function that
       // wait.js polls.
-      std::string waiting = "const condition = () => { return !!(\n" + steps.wait_until + "\n); };\n";
-      waiting.append(embedded::capture_scripts_wait_js);
-      add("--wait-until", script_with_args(waiting, ScriptArgs().set("limitMs", limit)),
+      const std::string condition = "const condition = () => { return !!(\n" + steps.wait_until + "\n); };\n";
+      add("--wait-until",
+          waits(page_script(embedded::capture_scripts_wait_js, ScriptArgs().set("limitMs", limit), condition), limit),
           [this, seconds](const ScriptResult& r) {
             return met(r) ? std::string()
                           : "--wait-until " + steps.wait_until + " was not true within " + seconds + " seconds";
           });
     }
     if (steps.delay.count() > 0)
-      add("--delay", script_with_args(embedded::capture_scripts_delay_js,
-                                      ScriptArgs().set("ms", static_cast<long long>(steps.delay.count()))));
-    for (const auto& script : steps.scripts) add("--javascript", script + "\n;return null;");
+      add("--delay", waits(page_script(embedded::capture_scripts_delay_js,
+                                       ScriptArgs().set("ms", static_cast<long long>(steps.delay.count()))),
+                           steps.delay.count()));
+    for (const auto& script : steps.scripts)
+      add("--javascript", PageScript{script + "\n;return null;", "--javascript"}.within(std::max(steps.wait_limit, kOwnScriptBound)));
     if (!steps.hide.empty())
-      add("--hide", script_with_args(embedded::capture_scripts_hide_js, ScriptArgs().set("selectors", steps.hide)));
+      add("--hide", page_script(embedded::capture_scripts_hide_js, ScriptArgs().set("selectors", steps.hide)));
     if (steps.still_motion)
-      add("bringing animations to rest", script_with_args(embedded::capture_scripts_still_motion_js, {}));
+      add("bringing animations to rest", page_script(embedded::capture_scripts_still_motion_js));
     if (!steps.selector.empty())
       add("--selector",
-          script_with_args(embedded::capture_scripts_element_box_js, ScriptArgs().set("selector", steps.selector)),
+          page_script(embedded::capture_scripts_element_box_js, ScriptArgs().set("selector", steps.selector)),
           [this](const ScriptResult& r) {
             const auto answer = answer_of(r);
             if (answer && answer->boolean("found") == false) return "no element matches --selector " + steps.selector;
@@ -112,7 +120,9 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
     browser.run_script(queue[next].script, [self](const ScriptResult& r) {
       auto& check = self->queue[self->next].check;
       if (!r.ok) {
-        self->result.error = self->queue[self->next].label + ": " + r.error;
+        // The user's own script names itself with its place ("--javascript:2:5: ...").
+        const std::string& label = self->queue[self->next].label;
+        self->result.error = r.error.rfind(label + ":", 0) == 0 ? r.error : label + ": " + r.error;
         return self->finish();
       }
       if (check) {

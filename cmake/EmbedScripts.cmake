@@ -1,6 +1,6 @@
 # Page scripts are .js files next to the code that runs them, compiled into the program: each
-# file becomes a header of the build folder, generated/<folder>/<path>.js.h, holding its text as
-# ormelin::embedded::<folder>_<path>_js (every character that is not a letter or a digit an
+# file becomes a header of the build folder, generated/<folder>/<path>.js.h, holding its path and text as
+# the EmbeddedScript ormelin::embedded::<folder>_<path>_js (every character that is not a letter or a digit an
 # underscore), e.g. capture/scripts/prepare.js gives "capture/scripts/prepare.js.h" with
 # ormelin::embedded::capture_scripts_prepare_js. A script whose file is missing is a build error,
 # never a failure at run time.

@@ -9,7 +9,7 @@ if(NOT clash EQUAL -1)
 endif()
 file(WRITE "${OUTPUT}"
   "// Made at build time from ${SOURCE_NAME}; edit that file, not this one.\n"
-  "#pragma once\n\n#include <string_view>\n\n"
+  "#pragma once\n\n#include \"rules/script_text.h\"\n\n"
   "namespace ormelin::embedded {\n"
-  "inline constexpr std::string_view ${NAME} = R\"${delimiter}(${text})${delimiter}\";\n"
+  "inline constexpr EmbeddedScript ${NAME}{\"${SOURCE_NAME}\", R\"${delimiter}(${text})${delimiter}\"};\n"
   "}  // namespace ormelin::embedded\n")

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "rules/glib_holders.h"
+#include "rules/script_text.h"
 
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,6 +25,22 @@ public:
   using Callback = std::function<void(const Outcome&)>;
 
   PendingCall(GCancellable* owner, Callback done) : m_owner(add_ref(owner)), m_done(std::move(done)) {}
+  ~PendingCall() {
+    if (m_bound) g_source_remove(m_bound);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // Ends the call with `outcome` if it has not ended `time` from now. The engine's own answer,
+  // when it comes later, is dropped; the call object lives until then, and its timer with it.
+  void end_after(std::chrono::milliseconds time, Outcome outcome) {
+    m_outcome_at_bound = std::move(outcome);
+    m_bound = g_timeout_add_once(static_cast<guint>(time.count()), [](gpointer data) {
+      auto* call = static_cast<PendingCall*>(data);
+      call->m_bound = 0;
+      call->end(call->m_outcome_at_bound);
+    }, this);
+  }
 
   bool owner_gone() const { return g_cancellable_is_cancelled(m_owner.get()); }
 
@@ -59,6 +77,8 @@ private:
   ObjectRef<GCancellable> m_owner;
   Callback m_done;
   bool m_ended = false;
+  guint m_bound = 0;
+  Outcome m_outcome_at_bound{};
 };
 
 // Answers `done` with `outcome` from the main loop, unless the owner has gone by then.
@@ -72,8 +92,11 @@ void answer_later(GCancellable* owner, std::function<void(const Outcome&)> done,
 // `start(ready, data)` makes the call (passing `owner` as its cancellable, `ready` and `data`
 // as its callback), and `Finish{}(source, result)` reads its outcome when it completes, which
 // then goes to `done` unless the owner has gone. `Finish` is a lambda without captures.
+// Returns the call, which lives until the engine answers: a caller may bound it (end_after)
+// before control goes back to the main loop.
 template <typename Outcome, typename Finish, typename Start>
-void start_engine_call(GCancellable* owner, std::function<void(const Outcome&)> done, Start start, Finish) {
+PendingCall<Outcome>* start_engine_call(GCancellable* owner, std::function<void(const Outcome&)> done, Start start,
+                                        Finish) {
   auto* call = new PendingCall<Outcome>(owner, std::move(done));
   start(
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -81,19 +104,29 @@ void start_engine_call(GCancellable* owner, std::function<void(const Outcome&)> 
         call->end(Finish{}(source, result));
       },
       static_cast<gpointer>(call));
+  return call;
 }
 
-// Runs `body` as the body of an async JavaScript function in `view`'s page, in `world` (null:
-// the page's own), tied to `owner`; `Read{}(value, error)` makes the outcome from the engine's
-// answer, `value` being null when the call failed. `Read` is a lambda without captures.
-template <typename Outcome, typename Read>
-void call_page_function(WebKitWebView* view, GCancellable* owner, const std::string& body, const char* world,
-                        std::function<void(const Outcome&)> done, Read) {
-  start_engine_call<Outcome>(
+// What a script's call says when the page has not answered within its bound.
+inline std::string no_answer_within(std::chrono::milliseconds bound) {
+  const long long seconds = (bound.count() + 999) / 1000;
+  return "The page did not answer within " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+// Runs `script` as the body of an async JavaScript function in `view`'s page, in `world`
+// (null: the page's own), tied to `owner`; `Read{}(value, error)` makes the outcome from the
+// engine's answer, `value` being null when the call failed. `Read` is a lambda without
+// captures. When the page has not answered within the script's bound, `done` gets
+// `at_bound(message)` and the engine's late answer is dropped: a page stuck in a script of
+// its own never leaves its caller waiting.
+template <typename Outcome, typename Read, typename AtBound>
+void call_page_function(WebKitWebView* view, GCancellable* owner, const PageScript& script, const char* world,
+                        std::function<void(const Outcome&)> done, Read, AtBound at_bound) {
+  auto* call = start_engine_call<Outcome>(
       owner, std::move(done),
       [&](GAsyncReadyCallback ready, gpointer data) {
-        webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                       world, nullptr, owner, ready, data);
+        webkit_web_view_call_async_javascript_function(view, script.text.c_str(), static_cast<gssize>(script.text.size()),
+                                                       nullptr, world, script.file.c_str(), owner, ready, data);
       },
       [](GObject* source, GAsyncResult* result) {
         ErrorHolder error;
@@ -101,6 +134,7 @@ void call_page_function(WebKitWebView* view, GCancellable* owner, const std::str
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         return Read{}(value.get(), error);
       });
+  call->end_after(script.bound, at_bound(no_answer_within(script.bound)));
 }
 
 }  // namespace ormelin

@@ -186,28 +186,50 @@ int WebBrowser::main_status_code() const {
 
 // Scripts and snapshots ---------------------------------------------------------------------
 
-void WebBrowser::run_script(const std::string& body, ScriptCallback done) {
-  call_script(body, nullptr, std::move(done));
+void WebBrowser::run_script(const PageScript& script, ScriptCallback done) {
+  call_script(script, nullptr, std::move(done));
 }
 
-void WebBrowser::run_isolated_script(const std::string& body, ScriptCallback done) {
-  call_script(body, kIsolatedWorld, std::move(done));
+void WebBrowser::run_isolated_script(const PageScript& script, ScriptCallback done) {
+  call_script(script, kIsolatedWorld, std::move(done));
 }
 
-void WebBrowser::call_script(const std::string& body, const char* world, ScriptCallback done) {
-  call_page_function<ScriptResult>(m_view, m_cancellable, body, world, std::move(done),
-                                   [](JSCValue* value, const ErrorHolder& error) {
-    ScriptResult outcome;
-    if (!value) {
-      outcome.error = error.message("The page did not answer.");
-      return outcome;
-    }
-    outcome.ok = true;
-    const bool nothing = jsc_value_is_undefined(value) || jsc_value_is_null(value);
-    outcome.json = nothing ? std::string() : take_string(jsc_value_to_json(value, 0));
-    if (outcome.json.empty()) outcome.json = "null";
-    return outcome;
-  });
+void WebBrowser::call_script(const PageScript& script, const char* world, ScriptCallback done) {
+  // The engine's error names neither file nor line; the error object knows both (the file is
+  // the call's source address), and a text thrown passes through as it is.
+  PageScript located_script = script;
+  located_script.text = "try {\n" + script.text +
+                        "\n} catch (e) {\n"
+                        "  throw e && typeof e === 'object' && typeof e.line === 'number' ? "
+                        "`${e.sourceURL}:${e.line}:${e.column}: ${e}` : e;\n}";
+  ++located_script.lines_before;
+  // The engine counts lines in the text that ran; the reader wants them in the file.
+  auto answered = [script_file = script.file, lines_before = located_script.lines_before,
+                   done = std::move(done)](const ScriptResult& result) {
+    if (result.ok || result.error.empty()) return done(result);
+    ScriptResult located = result;
+    located.error = error_in_script_file(result.error, PageScript{{}, script_file, lines_before});
+    done(located);
+  };
+  call_page_function<ScriptResult>(
+      m_view, m_cancellable, located_script, world, ScriptCallback(std::move(answered)),
+      [](JSCValue* value, const ErrorHolder& error) {
+        ScriptResult outcome;
+        if (!value) {
+          outcome.error = error.message("The page did not answer.");
+          return outcome;
+        }
+        outcome.ok = true;
+        const bool nothing = jsc_value_is_undefined(value) || jsc_value_is_null(value);
+        outcome.json = nothing ? std::string() : take_string(jsc_value_to_json(value, 0));
+        if (outcome.json.empty()) outcome.json = "null";
+        return outcome;
+      },
+      [](const std::string& message) {
+        ScriptResult outcome;
+        outcome.error = message;
+        return outcome;
+      });
 }
 
 void WebBrowser::snapshot_full_document(SnapshotCallback done) {

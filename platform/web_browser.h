@@ -39,6 +39,7 @@
 
 #include "platform/downloads.h"
 #include "platform/web_archive_parts.h"
+#include "rules/script_text.h"
 
 #include <gtkmm.h>
 
@@ -153,11 +154,13 @@ public:
   static std::string home_page_url();   // the built-in start page
   static std::string maker_page_url();  // the built-in page about Ormelin
 
-  // Runs `body` as the body of an async JavaScript function in the page (it may `await`), and
-  // reports its return value or its error. The callback runs exactly once, unless the browser
-  // is destroyed first, in which case it never runs.
+  // Runs `script` as the body of an async JavaScript function in the page (it may `await`), and
+  // reports its return value or its error, whose place the engine gives in the script's own
+  // file. A page that has not answered within the script's bound gets the error "The page did
+  // not answer within N seconds." and its later answer is dropped. The callback runs exactly
+  // once, unless the browser is destroyed first, in which case it never runs.
   using ScriptCallback = std::function<void(const ScriptResult&)>;
-  void run_script(const std::string& body, ScriptCallback done);
+  void run_script(const PageScript& script, ScriptCallback done);
 
   // The engine's full-document snapshot of the top document, at its full contents size.
   // Callers must keep width * height * 4 below kMaxSnapshotBytes.
@@ -208,7 +211,7 @@ public:
   // Like run_script, in a script world of the browser's own: it sees the page's document but
   // none of the page's scripts, so what the page redefines (getComputedStyle, scrollWidth,
   // Promise, ...) stays as the engine made it. Its globals persist from one call to the next.
-  void run_isolated_script(const std::string& body, ScriptCallback done);
+  void run_isolated_script(const PageScript& script, ScriptCallback done);
 
   // Counts the page's navigations: it changes when a new load commits (or fails to an error
   // page) and when the page's process goes away; a load that becomes a download or is stopped
@@ -275,6 +278,9 @@ public:
   // The document as it stands (edits and script changes included), with its character set.
   using SerializeCallback = std::function<void(const SerializedDocument&)>;
   void serialize_document(SerializeCallback done);
+  // Turns the document's edit mode on or off; `done` gets an empty text or the reason it could
+  // not. `done` never runs once the browser has been destroyed.
+  void set_design_mode(bool on, std::function<void(const std::string& error)> done);
 
   // The page's own print requests (window.print()) are answered at once without printing,
   // where nobody is there to see a print dialog. Off: the engine offers its print dialog.
@@ -379,7 +385,7 @@ private:
   static void on_history_changed(gpointer list, gpointer added, gpointer removed, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, gpointer dialog, gpointer self);
   static gboolean on_print_request(WebKitWebView*, gpointer operation, gpointer self);
-  void call_script(const std::string& body, const char* world, ScriptCallback done);
+  void call_script(const PageScript& script, const char* world, ScriptCallback done);
   void page_gone();
 
   WebKitWebView* m_view = nullptr;

@@ -4,19 +4,15 @@
 #include "platform/web_browser.h"
 
 #include "platform/engine_async.h"
+#include "platform/scripts/design_mode.js.h"
+#include "platform/scripts/document_charset.js.h"
+#include "platform/scripts/serialize_document.js.h"
+#include "rules/script_object.h"
 #include "rules/script_text.h"
 
 namespace ormelin {
 
 namespace {
-
-// The doctype and the root element as markup, with the set the document is written in.
-constexpr const char* kSerializeDocument = R"JS(
-const root = document.documentElement;
-if (!root) throw new Error('The document has no root element');
-const doctype = document.doctype ? new XMLSerializer().serializeToString(document.doctype) + '\n' : '';
-return [document.characterSet, doctype + root.outerHTML];
-)JS";
 
 // The MIME type of `resource`'s response and the charset its Content-Type header names; each
 // left as it is when the response does not tell.
@@ -67,26 +63,40 @@ void WebBrowser::main_resource(MainResourceCallback done) {
 
 void WebBrowser::serialize_document(SerializeCallback done) {
   call_page_function<SerializedDocument>(
-      m_view, m_cancellable, kSerializeDocument, nullptr, std::move(done), [](JSCValue* value, const ErrorHolder& error) {
+      m_view, m_cancellable, page_script(embedded::platform_scripts_serialize_document_js), nullptr, std::move(done),
+      [](JSCValue* value, const ErrorHolder& error) {
         SerializedDocument outcome;
-        if (value && jsc_value_is_array(value)) {
-          const auto charset = adopt(jsc_value_object_get_property_at_index(value, 0));
-          const auto markup = adopt(jsc_value_object_get_property_at_index(value, 1));
-          const OwnedChars charset_text(jsc_value_to_string(charset.get()));
-          const OwnedChars markup_text(jsc_value_to_string(markup.get()));
+        if (value && jsc_value_is_object(value)) {
+          const auto charset = adopt(jsc_value_object_get_property(value, "charset"));
+          const auto markup = adopt(jsc_value_object_get_property(value, "markup"));
+          const bool texts = jsc_value_is_string(charset.get()) && jsc_value_is_string(markup.get());
+          const OwnedChars charset_text(texts ? jsc_value_to_string(charset.get()) : nullptr);
+          const OwnedChars markup_text(texts ? jsc_value_to_string(markup.get()) : nullptr);
           outcome.ok = charset_text && markup_text;
           outcome.charset = to_std(charset_text.get());
           outcome.markup = to_std(markup_text.get());
         }
         if (!outcome.ok) outcome.error = error.message("The document could not be serialised");
         return outcome;
+      },
+      [](const std::string& message) {
+        SerializedDocument outcome;
+        outcome.error = message;
+        return outcome;
       });
 }
 
 void WebBrowser::document_charset(std::function<void(const std::string& charset)> done) {
-  run_script("return document.characterSet;", [done = std::move(done)](const ScriptResult& result) {
-    done(result.ok ? json_string(result.json) : std::string());
-  });
+  run_script(page_script(embedded::platform_scripts_document_charset_js),
+             [done = std::move(done)](const ScriptResult& result) {
+               const auto answer = result.ok ? ScriptObject::parse(result.json) : std::nullopt;
+               done(answer ? answer->string("charset").value_or("") : std::string());
+             });
+}
+
+void WebBrowser::set_design_mode(bool on, std::function<void(const std::string& error)> done) {
+  run_script(page_script(embedded::platform_scripts_design_mode_js, ScriptArgs().set("on", on)),
+             [done = std::move(done)](const ScriptResult& result) { done(result.ok ? std::string() : result.error); });
 }
 
 void WebBrowser::page_properties(PropertiesCallback done) {

@@ -2,10 +2,13 @@
 #include "platform/web_browser.h"
 
 #include "platform/engine_async.h"
+#include "platform/scripts/answer_in_turn.js.h"
+#include "platform/scripts/clear_selection.js.h"
+#include "platform/scripts/selected_match.js.h"
+#include "rules/script_object.h"
 #include "rules/script_text.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace ormelin {
 
@@ -17,36 +20,6 @@ namespace {
 constexpr unsigned kMaxFindMatches = 10000;
 constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
-// Which match the selection starts at, counted from 1: the matches of the needle in the
-// page's visible text before the selection's start, plus one.
-constexpr const char* kSelectedMatch = R"JS(
-const selection = getSelection();
-// No match selected (the selection collapsed, as when the view loses the focus): unknown here.
-if (!selection || selection.rangeCount === 0 || selection.toString().toLowerCase() !== needle) return 0;
-const range = selection.getRangeAt(0);
-const walker = document.createTreeWalker(document.body || document.documentElement, NodeFilter.SHOW_TEXT, {
-  acceptNode(node) {
-    const parent = node.parentElement;
-    if (!parent || parent.closest('script,style,noscript,template') || parent.getClientRects().length === 0)
-      return NodeFilter.FILTER_REJECT;
-    return NodeFilter.FILTER_ACCEPT;
-  }
-});
-let text = '', start = -1;
-for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-  if (start < 0) {
-    if (node === range.startContainer) start = text.length + range.startOffset;
-    else if (range.comparePoint(node, 0) >= 0) start = text.length;
-  }
-  text += node.data;
-}
-if (start < 0) start = text.length;
-const haystack = text.toLowerCase();
-let before = 0;
-for (let at = haystack.indexOf(needle); at >= 0 && at < start; at = haystack.indexOf(needle, at + needle.length))
-  ++before;
-return before + 1;
-)JS";
 
 }  // namespace
 
@@ -54,13 +27,14 @@ void WebBrowser::find(const std::string& text) {
   if (text.empty()) {
     find_finish();
     // Answered later through the page, as a search without matches is.
-    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    run_script(page_script(embedded::platform_scripts_answer_in_turn_js),
+               [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
     return;
   }
   ++m_find_searches_starting;
   // The engine searches on from the selection; a new search starts from the top instead. Steps
   // asked for meanwhile wait for it (see send_find_step).
-  run_script("window.getSelection()?.removeAllRanges(); return null;",
+  run_script(page_script(embedded::platform_scripts_clear_selection_js),
              [this, text, session = m_find_session](const ScriptResult&) {
     if (session != m_find_session) return;  // finished meanwhile
     m_find_requests.push_back(FindStep::search);
@@ -86,7 +60,8 @@ void WebBrowser::send_find_step(FindStep step) {
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
   if (!webkit_find_controller_get_search_text(finder)) {
     // No search to step through: no matches, answered through the page as the others are.
-    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    run_script(page_script(embedded::platform_scripts_answer_in_turn_js),
+               [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
     return;
   }
   m_find_requests.push_back(step);
@@ -118,14 +93,16 @@ void WebBrowser::report_found(unsigned matches) {
   else m_find_current = m_find_current <= 1 ? count : m_find_current - 1;
   if (matches == 0) {
     // Through the page as well, so the answers keep the order of the requests.
-    run_script("return null;", [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
+    run_script(page_script(embedded::platform_scripts_answer_in_turn_js),
+               [this](const ScriptResult&) { m_signal_find_result.emit(0, 0); });
     return;
   }
   const char* needle = webkit_find_controller_get_search_text(webkit_web_view_get_find_controller(m_view));
-  const std::string body = "const needle = " + javascript_string(needle ? needle : "") + ".toLowerCase();\n" + kSelectedMatch;
-  run_script(body, [this](const ScriptResult& result) {
-    const unsigned selected = result.ok ? static_cast<unsigned>(std::strtoul(result.json.c_str(), nullptr, 10)) : 0;
-    if (selected > 0) m_find_current = std::min(selected, std::max(m_find_matches, 1u));
+  run_script(page_script(embedded::platform_scripts_selected_match_js, ScriptArgs().set("needle", needle ? needle : "")),
+             [this](const ScriptResult& result) {
+    const auto answer = result.ok ? ScriptObject::parse(result.json) : std::nullopt;
+    const double selected = answer ? answer->number("selected").value_or(0) : 0;
+    if (selected >= 1) m_find_current = std::min(static_cast<unsigned>(std::min(selected, 1e9)), std::max(m_find_matches, 1u));
     m_signal_find_result.emit(m_find_matches, m_find_current);
   });
 }

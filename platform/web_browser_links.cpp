@@ -24,13 +24,13 @@ constexpr const char* kLinksHandler = "ormelinLinks";
 // The harvest's function, as an expression.
 std::string report_links_function() {
   std::string text = "(";
-  text.append(embedded::platform_scripts_links_harvest_js);
+  text.append(embedded::platform_scripts_links_harvest_js.text);
   return text + ")";
 }
 
 std::string links_listener_script() {
   std::string text = "(() => {\nconst report = " + report_links_function() + ";\n";
-  text.append(embedded::platform_scripts_links_listener_js);
+  text.append(embedded::platform_scripts_links_listener_js.text);
   return text + "})();\n";
 }
 
@@ -85,17 +85,21 @@ void WebBrowser::collect_frame_links(FrameLinksCallback done, int frame_wait_ms)
     if (!error.empty()) return finish_link_harvest(error);
     if (!harvest->quiet.connected()) harvest->wait_for_answers(this);
   };
-  start_engine_call<std::string>(
+  // The text starts with the harvest's file on its first line, so the engine's lines are the file's.
+  auto* call = start_engine_call<std::string>(
       m_cancellable, std::move(asked),
       [&](GAsyncReadyCallback ready, gpointer data) {
         webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), kLinksWorld,
-                                            nullptr, m_cancellable, ready, data);
+                                            embedded::platform_scripts_links_harvest_js.file.data(), m_cancellable,
+                                            ready, data);
       },
       [](GObject* source, GAsyncResult* result) {
         ErrorHolder error;
         const auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         return error.message();
       });
+  // A page stuck in a script of its own never answers the call: the harvest ends with that.
+  call->end_after(kOwnScriptBound, no_answer_within(kOwnScriptBound));
 }
 
 void WebBrowser::on_links_message(gpointer, gpointer js_value, gpointer data) {

@@ -1,5 +1,7 @@
 #include "rules/script_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace ormelin {
@@ -51,15 +53,31 @@ ScriptArgs& ScriptArgs::set(const std::string& name, const std::vector<std::stri
   return add(name, list + "]");
 }
 
-std::string script_with_args(std::string_view body, const ScriptArgs& args) {
-  std::string text = "const args = " + args.json() + ";\n";
-  text.append(body);
-  return text;
+PageScript page_script(const EmbeddedScript& script, const ScriptArgs& args, std::string_view prelude) {
+  PageScript ready;
+  ready.file = std::string(script.file);
+  ready.text = "const args = " + args.json() + ";\n";
+  ready.text.append(prelude);
+  if (!prelude.empty() && prelude.back() != '\n') ready.text += '\n';
+  ready.lines_before = static_cast<int>(std::count(ready.text.begin(), ready.text.end(), '\n'));
+  ready.text.append(script.text);
+  return ready;
 }
 
-std::string json_string(const std::string& json) {
-  if (json.size() >= 2 && json.front() == '"' && json.back() == '"') return json.substr(1, json.size() - 2);
-  return {};
+std::string error_in_script_file(const std::string& message, const PageScript& script) {
+  const std::string head = script.file + ":";
+  if (message.rfind(head, 0) != 0) return message;
+  std::size_t end = head.size();
+  long long line = 0;
+  while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end])) && line < 1000000000)
+    line = line * 10 + (message[end++] - '0');
+  if (end == head.size() || end >= message.size() || message[end] != ':') return message;
+  line -= script.lines_before;
+  if (line >= 1) return head + std::to_string(line) + message.substr(end);
+  // In the prelude (the arguments, the helpers, a condition the user gave): no line of the
+  // file, so no place at all rather than a wrong one.
+  const std::size_t text = message.find(": ", end);
+  return text == std::string::npos ? message : message.substr(text + 2);
 }
 
 }  // namespace ormelin

@@ -1,6 +1,7 @@
 // Text carried between C++ and the page's scripts.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +29,39 @@ private:
   std::string m_fields;
 };
 
-// The text run in the page for a script file: the body of an async function that finds its
-// arguments in `args` (a const declared before it).
-std::string script_with_args(std::string_view body, const ScriptArgs& args);
+// A script file compiled into the program (cmake/EmbedScripts.cmake): its path in the source
+// tree and its text.
+struct EmbeddedScript {
+  std::string_view file;
+  std::string_view text;
+};
 
-// The text of a JSON string value as scripts return it ("\"windows-1252\"" gives
-// windows-1252); empty for anything else. Escapes are not decoded: for names such as
-// character sets, which hold none.
-std::string json_string(const std::string& json);
+// How long the page has to answer one of the browser's own commands (find, save, edit mode):
+// they touch the document only, so a page that takes longer is stuck in a script of its own.
+inline constexpr std::chrono::milliseconds kOwnScriptBound{5000};
+
+// A script ready to run in a page: the body of an async function, the file it comes from (the
+// engine names it in its errors), how many of its lines come before that file's first line,
+// and how long the page has to answer before the call ends with an error.
+struct PageScript {
+  std::string text;
+  std::string file;
+  int lines_before = 0;
+  std::chrono::milliseconds bound = kOwnScriptBound;
+
+  PageScript& within(std::chrono::milliseconds time) {
+    bound = time;
+    return *this;
+  }
+};
+
+// `script` ready to run: after `prelude` (code it uses, such as shared helpers) and `args`,
+// a const it reads its arguments from.
+PageScript page_script(const EmbeddedScript& script, const ScriptArgs& args = {}, std::string_view prelude = {});
+
+// The error text of `script` ("FILE:LINE:COLUMN: ..."), its line counted in the file rather
+// than in the text that ran (without the place when that is before the file); any other text
+// as it is.
+std::string error_in_script_file(const std::string& message, const PageScript& script);
 
 }  // namespace ormelin

@@ -1,8 +1,8 @@
 #include "snap/engine/selector_check.h"
 
+#include "rules/script_object.h"
 #include "rules/script_text.h"
-
-#include <cstdlib>
+#include "snap/engine/scripts/invalid_selector.js.h"
 
 namespace ormelin {
 
@@ -42,31 +42,22 @@ SelectorCheck::~SelectorCheck() {
 
 void SelectorCheck::on_blank_loaded() {
   m_loaded.disconnect();
-  std::string list = "[";
-  for (const auto& [option, selector] : m_selectors) list += javascript_string(selector) + ",";
-  list += "]";
-  const std::string script = "const selectors = " + list + R"JS(;
-for (let i = 0; i < selectors.length; ++i) {
-  try {
-    document.createDocumentFragment().querySelector(selectors[i]);
-  } catch (error) {
-    if (error && error.name === 'SyntaxError') return i;
-    throw error;
-  }
-}
-return -1;
-)JS";
+  std::vector<std::string> selectors;
+  for (const auto& [option, selector] : m_selectors) selectors.push_back(selector);
   // The view outlives the check: once the bound has given it back to the pool, the answer can
   // still come, after the check's owner has destroyed it. The answer is tied to the check.
   const sigc::slot<void(const ScriptResult&)> answered = sigc::track_object(
       [this](const ScriptResult& result) {
-        const long index = result.ok ? std::strtol(result.json.c_str(), nullptr, 10) : -1;
-        if (index < 0 || static_cast<std::size_t>(index) >= m_selectors.size()) return finish({});
+        const auto answer = result.ok ? ScriptObject::parse(result.json) : std::nullopt;
+        const double index = answer ? answer->number("invalid").value_or(-1) : -1;
+        if (!(index >= 0 && index < static_cast<double>(m_selectors.size()))) return finish({});
         const auto& [option, selector] = m_selectors[static_cast<std::size_t>(index)];
         finish(option + " \"" + selector + "\" is not a valid CSS selector");
       },
       *this);
-  m_view->browser().run_isolated_script(script, [answered](const ScriptResult& result) { answered(result); });
+  m_view->browser().run_isolated_script(
+      page_script(embedded::snap_engine_scripts_invalid_selector_js, ScriptArgs().set("selectors", selectors)),
+      [answered](const ScriptResult& result) { answered(result); });
 }
 
 void SelectorCheck::finish(const std::string& error) {

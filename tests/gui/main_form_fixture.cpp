@@ -39,7 +39,7 @@ void MainFormTest::wait_loaded(int timeout_ms) {
 // (our page about a refused certificate) may never answer: its next load is the witness then.
 void MainFormTest::after_document_complete() {
   auto answered = std::make_shared<bool>(false);
-  m_access->browser().run_script("return null;", [answered](const ScriptResult&) { *answered = true; });
+  m_access->browser().run_script(PageScript{"return null;", "test"}, [answered](const ScriptResult&) { *answered = true; });
   const int begun = m_begun;
   ASSERT_TRUE(pump_until([&] { return *answered || m_begun > begun; }, 10000)) << "the page did not answer";
 }
@@ -55,7 +55,7 @@ void MainFormTest::open(const std::string& url) {
 
 std::optional<ScriptResult> MainFormTest::try_evaluate(const std::string& body, int timeout_ms) {
   auto result = std::make_shared<std::optional<ScriptResult>>();
-  m_access->browser().run_script(body, [result](const ScriptResult& r) { *result = r; });
+  m_access->browser().run_script(PageScript{body, "test"}.within(std::chrono::seconds(10)), [result](const ScriptResult& r) { *result = r; });
   pump_until([&] { return result->has_value(); }, timeout_ms);
   return *result;
 }
@@ -63,7 +63,7 @@ std::optional<ScriptResult> MainFormTest::try_evaluate(const std::string& body, 
 ScriptResult MainFormTest::evaluate_result(const std::string& body) {
   // Shared with the callback: a late answer after a failed wait has somewhere to go.
   auto result = std::make_shared<std::optional<ScriptResult>>();
-  m_access->browser().run_script(body, [result](const ScriptResult& r) { *result = r; });
+  m_access->browser().run_script(PageScript{body, "test"}.within(std::chrono::seconds(10)), [result](const ScriptResult& r) { *result = r; });
   EXPECT_TRUE(pump_until([&] { return result->has_value(); }, 10000)) << "no answer from the page";
   return result->value_or(ScriptResult{});
 }

@@ -191,6 +191,25 @@ TEST_F(PageSavingTest, DocumentThatCannotBeSerialisedGivesTheMessageAndNoFile) {
   EXPECT_TRUE(m_files.entries().empty());
 }
 
+// A page stuck in a script of its own does not leave Save as HTML waiting for ever: the save
+// fails with its message when the page has not answered in time, and works once the page is free.
+TEST_F(PageSavingTest, PageStuckInItsOwnScriptFailsTheSaveWhichWorksAgainLater) {
+  m_server.add("/busy", {200, "text/html",
+                         "<title>busy</title><p>Busy page</p><script>addEventListener('load', () => setTimeout(() => "
+                         "fetch('/busy-now').then(() => { const end = Date.now() + 9000; while (Date.now() < end); "
+                         "document.title = 'free'; }), 50));</script>"});
+  m_server.add("/busy-now", {200, "text/plain", "ok"});
+  open(m_server.url("/busy"));
+  ASSERT_TRUE(pump_until([&] { return m_server.requests("/busy-now") == 1; }, 10000));
+  const fs::path target = m_folder / "busy.html";
+  EXPECT_EQ(save("save-html", target), std::vector<std::string>{PageSaving::kHtmlSaveFailed});
+  EXPECT_FALSE(fs::exists(target));
+  // The page's own title change is the witness that it is free again.
+  ASSERT_TRUE(pump_until([&] { return evaluate_result("return document.title;").json == "\"free\""; }, 20000));
+  EXPECT_TRUE(save("save-html", target).empty());
+  EXPECT_NE(text_of(target).find("Busy page"), std::string::npos);
+}
+
 TEST_F(PageSavingTest, MhtIsTheServedPageAloneAsQuotedPrintableMime) {
   // Served with its set in the header this time; the page is changed after load.
   m_server.add("/cafe-header", {200, "text/html; charset=windows-1252", kCafePage});

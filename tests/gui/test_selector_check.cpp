@@ -90,7 +90,7 @@ TEST(SelectorCheckLifetime, AnAnswerAfterTheCheckHasGoneRunsNothing) {
   for (const pid_t pid : held) ::kill(pid, SIGCONT);
   auto view = views.take();
   bool witnessed = false;
-  view->browser().run_isolated_script("return 1;", [&witnessed](const ScriptResult&) { witnessed = true; });
+  view->browser().run_isolated_script(PageScript{"return 1;", "test"}, [&witnessed](const ScriptResult&) { witnessed = true; });
   ASSERT_TRUE(pump_until([&] { return witnessed; }, 30000));
   EXPECT_EQ(answers, 1);
 }

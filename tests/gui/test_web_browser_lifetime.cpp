@@ -68,7 +68,7 @@ namespace {
 
 // Asks `browser` everything that answers later, counting the answers in `answers`.
 void ask_everything(WebBrowser& browser, int& answers) {
-  browser.run_script("await new Promise(resolve => setTimeout(resolve, 100)); return 1;",
+  browser.run_script(PageScript{"await new Promise(resolve => setTimeout(resolve, 100)); return 1;", "test"},
                      [&](const ScriptResult&) { ++answers; });
   browser.snapshot_full_document([&](const SnapshotResult&) { ++answers; });
   browser.main_resource([&](const MainResource&) { ++answers; });
@@ -113,13 +113,13 @@ TEST(WebBrowserLifetime, CallbackTiedToItsAskerGoesWithIt) {
 
   auto asker = std::make_unique<Asker>();
   int answered = 0, gone = 0;
-  browser.run_script("return 1;", tied_to<const ScriptResult&>(*asker, [&](const ScriptResult& result) {
+  browser.run_script(PageScript{"return 1;", "test"}, tied_to<const ScriptResult&>(*asker, [&](const ScriptResult& result) {
     EXPECT_TRUE(result.ok);
     ++answered;
   }));
   ASSERT_TRUE(pump_until([&] { return answered == 1; }));
 
-  browser.run_script("return 2;", tied_to<const ScriptResult&>(
+  browser.run_script(PageScript{"return 2;", "test"}, tied_to<const ScriptResult&>(
                                       *asker, [&](const ScriptResult&) { ++answered; },
                                       [&](const ScriptResult&) { ++gone; }));
   asker.reset();

@@ -19,12 +19,6 @@ TEST(ScriptText, StringLiteralsCannotEndTheScriptTheyArePutInto) {
   for (const auto& c : cases) EXPECT_EQ(javascript_string(c.text), c.literal) << c.text;
 }
 
-TEST(ScriptText, JsonStringValue) {
-  EXPECT_EQ(json_string("\"windows-1252\""), "windows-1252");
-  EXPECT_EQ(json_string("null"), "");
-  EXPECT_EQ(json_string("\""), "");
-}
-
 // A script's arguments are one JSON object that is also the script's own text: nothing in a
 // name or a value can end the declaration it is put into.
 TEST(ScriptText, ArgumentsAreOneObjectLiteral) {
@@ -37,7 +31,26 @@ TEST(ScriptText, ArgumentsAreOneObjectLiteral) {
             "{\"limitMs\":10000,\"scrollThrough\":false,\"selector\":\"a[title=\\\"x\\\"]\\u003c/script>\","
             "\"selectors\":[\"#a\",\"b\\n\"]}");
   EXPECT_EQ(ScriptArgs().json(), "{}");
-  EXPECT_EQ(script_with_args("return args;", ScriptArgs().set("top", 5LL)), "const args = {\"top\":5};\nreturn args;");
+  const PageScript ready = page_script({"x/step.js", "return args;"}, ScriptArgs().set("top", 5LL), "const a = 1;");
+  EXPECT_EQ(ready.text, "const args = {\"top\":5};\nconst a = 1;\nreturn args;");
+  EXPECT_EQ(ready.file, "x/step.js");
+  EXPECT_EQ(ready.lines_before, 2);
+}
+
+// The engine counts lines in the text that ran; an error names the line of the file.
+TEST(ScriptText, ErrorsNameTheLineOfTheFile) {
+  const PageScript ready = page_script({"x/step.js", "a;\nb;\nthrow 1;"}, {}, "helper();\n");
+  const struct {
+    std::string engine, shown;
+  } cases[] = {
+      {"x/step.js:5:7: Error: boom", "x/step.js:3:7: Error: boom"},
+      {"x/step.js:2:1: ReferenceError: helper", "ReferenceError: helper"},  // in the prelude
+      {"other.js:5:1: Error", "other.js:5:1: Error"},
+      {"x/step.js:", "x/step.js:"},
+      {"x/step.js:99999999999999999999:1: x", "x/step.js:99999999999999999999:1: x"},
+      {"The page did not answer.", "The page did not answer."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_in_script_file(c.engine, ready), c.shown) << c.engine;
 }
 
 }  // namespace ormelin
