@@ -2,6 +2,7 @@
 
 #include "rules/address_for_log.h"
 #include "rules/json_nesting.h"
+#include "serve/client_check.h"
 #include "snap/engine/selector_check.h"
 #include "snap/engine/snap_job.h"
 
@@ -25,6 +26,9 @@ namespace {
 constexpr gsize kMaxBody = 1 << 20;
 constexpr const char* kBodyKey = "ormelin-body";
 constexpr const char* kTooLargeKey = "ormelin-body-too-large";
+constexpr const char* kUnsentBodyWaitKey = "ormelin-unsent-body-wait";
+// How long a refused request's body may take to arrive (it is dropped as it comes).
+constexpr unsigned kUnsentBodyWaitMs = 2000;
 constexpr double kBucketBounds[] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
 
 std::string json_text(JsonNode* root) {
@@ -171,6 +175,7 @@ std::string CaptureService::listen() {
   m_server = adopt(soup_server_new("server-header", "ormelin-snap", nullptr));
   SoupServer* server = m_server.get();
   soup_server_add_early_handler(server, "/capture", on_early, this, nullptr);
+  soup_server_add_early_handler(server, nullptr, on_early, this, nullptr);
   // A path's early and normal handlers are one entry: /capture has both.
   soup_server_add_handler(server, "/capture", on_request, this, nullptr);
   soup_server_add_handler(server, nullptr, on_request, this, nullptr);
@@ -232,9 +237,59 @@ void CaptureService::quit_when_idle() {
 
 // --- Requests ---
 
-void CaptureService::on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
-  if (std::string(path) != "/capture" || std::string(soup_server_message_get_method(message)) != "POST") return;
+// The server reads a request's body before it sends the answer, even one settled from the
+// headers. A client that sends none (headers only, or a trickle) gets its answer all the same:
+// after a short wait the answer is written to the connection here, which is then shut, and
+// the server, whose read fails, drops it.
+void CaptureService::answer_without_body(SoupServerMessage* message) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+  const unsigned status = soup_server_message_get_status(message);
+  SoupMessageBody* body = soup_server_message_get_response_body(message);
+  const BytesRef text(soup_message_body_flatten(body));
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) +
+                             "\r\nConnection: close\r\n\r\n" + std::string(data ? data : "", size);
+  // The wait ends with the message (tied to it): the callback never sees a message that has gone.
+  auto* wait = new sigc::connection(Glib::signal_timeout().connect(
+      [message, answer] {
+        if (GSocket* socket = soup_server_message_get_socket(message)) {
+          g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+          g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        }
+        return false;
+      },
+      kUnsentBodyWaitMs));
+  g_object_set_data_full(G_OBJECT(message), kUnsentBodyWaitKey, wait, [](gpointer data) {
+    auto* connection = static_cast<sigc::connection*>(data);
+    connection->disconnect();
+    delete connection;
+  });
+}
+
+// Every request is judged from its headers, before its body is read: one refused here is
+// answered at once, and no handler runs for it.
+void CaptureService::on_early(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+  auto* self = static_cast<CaptureService*>(data);
+  const std::string route = path;
+  const std::string method = soup_server_message_get_method(message);
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+  const ClientRefusal refusal = check_client(
+      method, route,
+      [headers](const char* name) -> std::optional<std::string> {
+        const char* value = soup_message_headers_get_list(headers, name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      },
+      !self->m_settings.token.empty());
+  // No body is kept whole in memory: /capture's is read up to its bound below, any other dropped.
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+  if (refusal.status) {
+    self->answer_error(message, refusal.status, refusal.error, refusal.kind.c_str());
+    return answer_without_body(message);
+  }
+  if (route != "/health" && !self->authorized(message)) return answer_without_body(message);
+  if (route != "/capture" || method != "POST") return;
   if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
       soup_message_headers_get_content_length(headers) > static_cast<goffset>(kMaxBody)) {
     g_object_set_data(G_OBJECT(message), kTooLargeKey, GINT_TO_POINTER(1));
@@ -253,7 +308,7 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   const std::string method = soup_server_message_get_method(message);
   if (route != "/capture" && route != "/health" && route != "/metrics")
     return self->answer_error(message, SOUP_STATUS_NOT_FOUND, "no such path: " + route, "bad_request");
-  if (route != "/health" && !self->authorized(message)) return;
+  // Who may ask was settled by on_early, from the headers.
   if (route == "/health") return self->health(message);
   if (route == "/metrics") return self->metrics(message);
   if (method == "GET") {

@@ -56,6 +56,7 @@ private:
   };
 
   static void on_early(SoupServer*, SoupServerMessage*, const char* path, GHashTable*, gpointer self);
+  static void answer_without_body(SoupServerMessage* message);
   static void on_request(SoupServer*, SoupServerMessage*, const char* path, GHashTable* query, gpointer self);
   static void on_finished(SoupServerMessage*, gpointer self);
   struct Watch {

@@ -529,6 +529,58 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   EXPECT_NE(health.body.find("\"running\":0,\"queued\":0"), std::string::npos) << health.body;
 }
 
+// A web page open on the same machine cannot make the service capture: its image, its
+// no-cors GET and its text POST (what a page can send without asking the service first) are
+// all refused from their headers. The page's own report of each answer is the witness.
+TEST_F(SnapServeTest, WebPagesCannotMakeTheServiceCapture) {
+  m_server.add("/target", {200, "text/html", band_page(500, 300)});
+  ASSERT_TRUE(start_service({"--allow-private", "--width", "300"})) << service_errors();
+  const std::string capture_get = m_base + "/capture?url=" + m_server.url("/target");
+  m_server.add("/attack", {200, "text/html",
+                           "<title>attack</title><img src=\"" + capture_get + "&via=img\" onload=\"seen('img')\" "
+                           "onerror=\"seen('img')\"><script>\n"
+                           "const answers = [];\n"
+                           "const seen = (what) => { answers.push(fetch('/done?' + what)); "
+                           "  if (answers.length === 3) Promise.all(answers).then(() => { document.title = 'done'; }); };\n"
+                           "fetch('" + capture_get + "&via=get', {mode: 'no-cors'}).finally(() => seen('get'));\n"
+                           "fetch('" + m_base + "/capture', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': "
+                           "'text/plain'}, body: JSON.stringify({url: '" + m_server.url("/target") + "'})})"
+                           ".finally(() => seen('post'));\n"
+                           "</script>"});
+  m_server.add("/done", {200, "text/plain", "ok"});
+  std::string error;
+  EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--width", "300", "--wait-until", "document.title === 'done'",
+                         m_server.url("/attack"), path("attack.png")},
+                        &error),
+            0)
+      << error;
+  EXPECT_EQ(m_server.requests("/done"), 3);
+  EXPECT_EQ(m_server.requests("/target"), 0);
+
+  // Decided from the headers: a refused POST is answered though its body never comes.
+  {
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 30);  // a service that waited for the body fails the read
+    GSocketConnection* connection = g_socket_client_connect_to_uri(client, m_base.c_str(), 80, nullptr, nullptr);
+    ASSERT_TRUE(connection);
+    const std::string text = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: 100\r\n\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), text.data(), text.size(),
+                              nullptr, nullptr, nullptr);
+    char answer[1024] = {};
+    gsize got = 0;
+    g_input_stream_read_all(g_io_stream_get_input_stream(G_IO_STREAM(connection)), answer, sizeof answer - 1, &got,
+                            nullptr, nullptr);
+    EXPECT_NE(std::string(answer, got).find("a POST to /capture is JSON"), std::string::npos) << got << ": " << answer;
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    g_object_unref(client);
+  }
+  const Answer normal = capture("{\"url\": " + page("/target") + "}");
+  EXPECT_EQ(normal.status, 200u) << normal.body;
+  EXPECT_NE(request("GET", "/metrics").body.find("ormelin_snap_captures_total 1\n"), std::string::npos);
+}
+
 // Views made for one size wait for the next page of that size and go once more wait than
 // pages can run at once: requests of ever other widths make and drop views all the time,
 // and each is answered at its own width.
@@ -783,6 +835,7 @@ TEST_F(SnapServeTest, NginxSpreadsRequestsAndRoutesAroundAKilledService) {
       << upstream(second) << " max_fails=1 fail_timeout=60s;\n  }\n"
       << "  server {\n    listen 127.0.0.1:" << port << ";\n    client_max_body_size 1m;\n"
       << "    location / {\n      proxy_pass http://snap;\n      proxy_read_timeout 120s;\n"
+      << "      proxy_set_header Host localhost;\n"
       << "      proxy_next_upstream error timeout http_503;\n"
       << "      add_header Upstream $upstream_addr always;\n    }\n  }\n}\n";
   std::vector<std::string> arguments = {nginx_path, "-p", folder, "-e", folder + "/error.log", "-c", path("nginx.conf")};
