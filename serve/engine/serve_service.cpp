@@ -440,10 +440,19 @@ void CaptureService::on_finished(SoupServerMessage* message, gpointer data) {
 
 void CaptureService::answer(SoupServerMessage* message, unsigned status, const std::string& content_type,
                             std::string body) {
+  const BytesRef bytes(g_bytes_new(body.data(), body.size()));
+  answer(message, status, content_type, bytes.get());
+}
+
+void CaptureService::answer(SoupServerMessage* message, unsigned status, const std::string& content_type,
+                            GBytes* body) {
   soup_server_message_set_status(message, status, nullptr);
-  auto* copy = static_cast<char*>(g_malloc(body.size() + 1));
-  std::copy(body.begin(), body.end(), copy);
-  soup_server_message_set_response(message, content_type.c_str(), SOUP_MEMORY_TAKE, copy, body.size());
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Content-Type",
+                               content_type.c_str());
+  SoupMessageBody* response = soup_server_message_get_response_body(message);
+  soup_message_body_truncate(response);
+  soup_message_body_append_bytes(response, body);
+  soup_message_body_complete(response);
   const auto held = m_held.find(message);
   if (held != m_held.end()) {
     held->second.request->answered = true;
@@ -633,12 +642,13 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
   if (request->answered) {
     g_remove(request->file.c_str());
   } else if (ok) {
-    gchar* bytes = nullptr;
-    gsize size = 0;
+    // The picture goes out from the file's pages as the encoder left them, never copied into
+    // this process's memory (it may be hundreds of megabytes); the mapping outlives the name.
     ErrorHolder read_error;
-    const bool read = g_file_get_contents(request->file.c_str(), &bytes, &size, read_error.out());
-    const OwnedChars owned_bytes(bytes);
-    if (!read) {
+    GMappedFile* mapped = g_mapped_file_new(request->file.c_str(), FALSE, read_error.out());
+    const BytesRef bytes(mapped ? g_mapped_file_get_bytes(mapped) : nullptr);
+    if (mapped) g_mapped_file_unref(mapped);
+    if (!bytes) {
       const std::string text = "cannot read the picture back: " + read_error.message();
       answer_error(request->message, SOUP_STATUS_INTERNAL_SERVER_ERROR, text, "page");
     } else {
@@ -654,7 +664,7 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
       m_metrics.seconds_sum += seconds;
       for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
         if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
-      answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), std::string(bytes, size));
+      answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), bytes.get());
       if (!m_settings.defaults.quiet) m_say("ok " + address_for_log(url) + " " + width + "x" + height + " " + text);
     }
     g_remove(request->file.c_str());

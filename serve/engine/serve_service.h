@@ -72,6 +72,8 @@ private:
   void hold(SoupServerMessage* message, Request& request);
   void client_gone(SoupServerMessage* message);
   void answer(SoupServerMessage* message, unsigned status, const std::string& content_type, std::string body);
+  // The same with a body already in memory that the answer shares (a mapped picture file).
+  void answer(SoupServerMessage* message, unsigned status, const std::string& content_type, GBytes* body);
   void answer_error(SoupServerMessage* message, unsigned status, const std::string& error, const char* kind);
   void start_more();
   void start_job(const std::shared_ptr<Request>& request);
