@@ -74,7 +74,25 @@ WebKitNetworkSession* persistent_session() {
   return session;
 }
 
+// The web context of views whose pages' processes have a memory limit (limit_page_memory());
+// null: the engine's default context.
+WebKitWebContext* g_limited_context = nullptr;
+unsigned g_page_memory_limit_mb = 0;
+
 }  // namespace
+
+void WebBrowser::limit_page_memory(unsigned megabytes) {
+  if (g_limited_context) return;
+  const Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> settings(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), megabytes);
+  // The engine frees its caches as the page nears the limit, and ends the process past it.
+  webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(settings.get(), 1.0);
+  g_limited_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings.get(), nullptr));
+  g_page_memory_limit_mb = megabytes;
+}
 
 WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   const auto content = adopt(webkit_user_content_manager_new());
@@ -90,7 +108,9 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   m_view = opener ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
                                                  "related-view", opener->m_view, nullptr))
                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                                 "network-session", network.get(), nullptr));
+                                                 "network-session", network.get(), "web-context",
+                                                 g_limited_context ? g_limited_context : webkit_web_context_get_default(),
+                                                 nullptr));
   g_object_ref_sink(m_view);
   register_builtin_pages(webkit_web_view_get_context(m_view));
 
@@ -204,12 +224,21 @@ void WebBrowser::call_script(const PageScript& script, const char* world, Script
                         "`${e.sourceURL}:${e.line}:${e.column}: ${e}` : e;\n}";
   ++located_script.lines_before;
   // The engine counts lines in the text that ran; the reader wants them in the file.
-  auto answered = [script_file = script.file, lines_before = located_script.lines_before,
-                   done = std::move(done)](const ScriptResult& result) {
+  // A page whose process ended (crashed, or past its memory limit) fails its calls with an
+  // engine error that says nothing of why ("Unsupported result type"); the reason comes through
+  // web-process-terminated, from the main loop. A failed call answers after that has had its
+  // turn, with the reason when the process ended meanwhile.
+  auto answered = [this, ended = m_processes_ended, script_file = script.file,
+                   lines_before = located_script.lines_before, done = std::move(done)](const ScriptResult& result) {
     if (result.ok || result.error.empty()) return done(result);
     ScriptResult located = result;
     located.error = error_in_script_file(result.error, PageScript{{}, script_file, lines_before});
-    done(located);
+    answer_later<ScriptResult>(m_cancellable, [this, ended, done](const ScriptResult& failed) {
+      if (m_processes_ended == ended) return done(failed);
+      ScriptResult gone = failed;
+      gone.error = m_process_end_reason;
+      done(gone);
+    }, located);
   };
   call_page_function<ScriptResult>(
       m_view, m_cancellable, located_script, world, ScriptCallback(std::move(answered)),
@@ -340,11 +369,18 @@ void WebBrowser::on_web_process_terminated(WebKitWebView*, int reason, gpointer 
   std::string why;
   switch (static_cast<WebKitWebProcessTerminationReason>(reason)) {
     case WEBKIT_WEB_PROCESS_CRASHED: why = "The page's process crashed"; break;
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "The page used too much memory"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      why = g_page_memory_limit_mb ? "The page used more memory than the limit (" +
+                                         std::to_string(g_page_memory_limit_mb) + " MB)"
+                                   : "The page used too much memory";
+      break;
     default: why = "The page's process ended"; break;
   }
-  self->page_gone();
+  ++self->m_processes_ended;
+  self->m_process_end_reason = why;
+  // Why first: a task bound to the page hears the reason before it hears the page has gone.
   self->m_signal_web_process_terminated.emit(why);
+  self->page_gone();
   if (was_loading) self->m_signal_download_complete.emit();  // no load will finish now
 }
 

@@ -126,6 +126,11 @@ public:
   // `opener`: the browser of the page that asked for this one's window (see
   // set_new_window_maker); both share one web process, so window.opener works.
   explicit WebBrowser(Session session = Session::Persistent, WebBrowser* opener = nullptr);
+  // Every view made from now on runs its pages in processes that the engine ends once they
+  // use more than `megabytes` of memory (looked at every second): the view then reports "The
+  // page used more memory than the limit (N MB)" through signal_web_process_terminated().
+  // For ormelin-snap and its service, whose pages are strangers', before the first view.
+  static void limit_page_memory(unsigned megabytes);
   ~WebBrowser();
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
@@ -390,6 +395,9 @@ private:
 
   WebKitWebView* m_view = nullptr;
   Gtk::Widget* m_widget = nullptr;
+  // How many times the page's process has ended, and why it last did (see call_script).
+  unsigned m_processes_ended = 0;
+  std::string m_process_end_reason;
   // Passed to every engine call; cancelled in the destructor, so nothing answers afterwards.
   GCancellable* m_cancellable = nullptr;
   bool m_loading = false;

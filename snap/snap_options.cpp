@@ -51,6 +51,7 @@ constexpr IntOption kIntOptions[] = {
     {"--jobs", 1, 64, &SnapOptions::jobs},
     {"--delay", 0, 3600000, &SnapOptions::delay_ms},
     {"--max-height", 1, 10000000, &SnapOptions::max_height},
+    {"--page-memory", 256, 1048576, &SnapOptions::page_memory_mb},
 };
 
 struct FlagOption {
@@ -207,6 +208,8 @@ const char* snap_usage() {
          "  --header \"N: V\"     send the header N with the value V with the page's request;\n"
          "                      repeatable\n"
          "  --cookie \"N=V\"      set the cookie N=V for the host of each page; repeatable\n"
+         "  --page-memory MB    end a page whose process uses more than MB megabytes of\n"
+         "                      memory, with an error (default 4096)\n"
          "Messages:\n"
          "  --quiet             print only errors\n"
          "  --verbose           also show the messages of the libraries and of the engine\n"

@@ -43,6 +43,7 @@ struct SnapOptions {
   // The picture.
   bool omit_background = false;
   int max_height = 0;      // 0: no limit
+  int page_memory_mb = 4096;  // a page's process is ended past this much memory
   std::string format;      // "jpg", "png" or "bmp"; empty: FILE's extension
   double scale = 1;        // picture pixels per CSS pixel (device pixel ratio), 0.25 to 4
 

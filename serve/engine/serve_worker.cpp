@@ -5,6 +5,7 @@
 #include "process/interrupt_signals.h"
 #include "process/private_bus.h"
 #include "process/virtual_display.h"
+#include "platform/web_browser.h"
 #include "serve/engine/serve_service.h"
 #include "snap/engine/snap_view.h"
 
@@ -30,6 +31,8 @@ int run_serve_worker(const ServeSettings& settings, const ServeWorkerStart& star
   set_engine_environment(snap_scale(settings.defaults.scale).display);
   if (!gtk_init_check()) return voice.say("cannot open the display"), 1;
   Gtk::init_gtkmm_internals();
+  // The pages are strangers': one that eats memory fails alone, and the next request is served.
+  WebBrowser::limit_page_memory(static_cast<unsigned>(settings.defaults.page_memory_mb));
 
   auto loop = Glib::MainLoop::create();
   CaptureService service(settings, start, voice.say, [&loop] { loop->quit(); });

@@ -4,6 +4,7 @@
 
 #include "process/interrupt_signals.h"
 #include "process/private_bus.h"
+#include "platform/web_browser.h"
 #include "process/virtual_display.h"
 #include "snap/batch_run.h"
 #include "snap/engine/selector_check.h"
@@ -56,6 +57,8 @@ int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets
   if (!gtk_init_check()) return voice.say("cannot open the display"), 1;
   Gtk::init_gtkmm_internals();
   if (InterruptSignals::received()) return interrupted(voice);
+  // The pages are strangers': one that eats memory ends alone, not with the machine.
+  WebBrowser::limit_page_memory(static_cast<unsigned>(options.page_memory_mb));
 
   auto loop = Glib::MainLoop::create();
   int status = 1;

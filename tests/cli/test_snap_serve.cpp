@@ -529,6 +529,23 @@ TEST_F(SnapServeTest, HungAndCrashedPagesFailAlone) {
   EXPECT_NE(health.body.find("\"running\":0,\"queued\":0"), std::string::npos) << health.body;
 }
 
+// A page that eats memory has its process ended at the service's bound and fails alone with
+// the reason; the next page is served.
+TEST_F(SnapServeTest, PageThatEatsMemoryFailsAtTheBoundAndTheNextIsServed) {
+  m_server.add("/hungry", {200, "text/html",
+                           "<title>hungry</title><script>const kept = [];\n"
+                           "(function eat() { for (let i = 0; i < 10; ++i) kept.push(new Uint8Array(10 << 20).fill(7)); "
+                           "setTimeout(eat, 20); })();</script>"});
+  m_server.add("/bands", {200, "text/html", band_page(500, 300)});
+  ASSERT_TRUE(start_service({"--allow-private", "--jobs", "1", "--width", "300", "--page-memory", "300"}))
+      << service_errors();
+  const Answer hungry = capture("{\"url\": " + page("/hungry") + ", \"delay\": 20000}");
+  EXPECT_EQ(hungry.status, 422u);
+  EXPECT_NE(hungry.body.find("The page used more memory than the limit (300 MB)"), std::string::npos) << hungry.body;
+  const Answer next = capture("{\"url\": " + page("/bands") + "}");
+  EXPECT_EQ(next.status, 200u) << next.body;
+}
+
 // A web page open on the same machine cannot make the service capture: its image, its
 // no-cors GET and its text POST (what a page can send without asking the service first) are
 // all refused from their headers. The page's own report of each answer is the witness.
