@@ -199,10 +199,13 @@ int WarmEngine::run(const std::vector<std::string>& arguments) {
   m_voice.say_fd = m_null;
   ::dup2(m_null, STDOUT_FILENO);
 
+  // The display and the bus come up side by side, as a run's do.
   VirtualDisplay display;
-  if (const std::string error = display.start(); !error.empty() && !has_display()) return m_voice.say(error), 1;
   PrivateBus bus;
-  bus.start();
+  const int display_fd = display.launch();
+  const int bus_fd = bus.launch();
+  if (const std::string error = display.use(display_fd); !error.empty() && !has_display()) return m_voice.say(error), 1;
+  bus.use(bus_fd);
   set_engine_environment(m_display_scale);
   if (!gtk_init_check()) return m_voice.say("cannot open the display"), 1;
   Gtk::init_gtkmm_internals();
