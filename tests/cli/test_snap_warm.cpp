@@ -165,6 +165,7 @@ TEST_F(SnapWarmTest, SameFilesLinesAndStatusAsARunOnItsOwn) {
       {"fifo", "mkfifo pipe.png && { cat pipe.png > read.png & \"$SNAP\" --width 300 " + bands + " pipe.png; s=$?;"
                " wait; exit $s; }"},
       {"link", "ln -s target.png link.png && \"$SNAP\" --width 300 " + bands + " link.png"},
+      {"local file", "printf '<body style=\"background:#0ff\">here' > p.html && \"$SNAP\" --width 200 p.html p.png"},
       {"server error", "\"$SNAP\" " + missing + " missing.png"},
       {"bad selector", "\"$SNAP\" --selector 'p[' " + bands + " bad.png"},
       {"wrong type", "\"$SNAP\" " + bands + " page.gif"},
