@@ -264,6 +264,31 @@ TEST_F(SnapWarmTest, BusyOrDifferentEngineRunsOnItsOwn) {
   EXPECT_EQ(read_image(m_folder.file("busy.png")).height, 1200);
 }
 
+TEST_F(SnapWarmTest, AnEngineOfAnotherBuildLeavesTheRunToItselfAndEnds) {
+  // A build of its own: the command and the engine program beside it, copied.
+  const fs::path bin = m_folder.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path snap = bin / "ormelin-snap", engine = bin / "ormelin-snap-engine";
+  fs::copy_file(ORMELIN_SNAP_PATH, snap);
+  fs::copy_file(fs::path(ORMELIN_SNAP_PATH).parent_path() / "ormelin-snap-engine", engine);
+  std::string error;
+  ScopedEnvironment keep("ORMELIN_SNAP_KEEP_WARM", "120");
+  ASSERT_EQ(run_command({snap.string(), m_server.url("/bands"), m_folder.file("a.png")}, &error), 0) << error;
+  ASSERT_EQ(engines().size(), 1u);
+  // The engine program rebuilt (here: its file changed) is another build.
+  fs::last_write_time(engine, fs::last_write_time(engine) + std::chrono::seconds(10));
+  EXPECT_EQ(run_command({snap.string(), "--verbose", m_server.url("/bands"), m_folder.file("b.png")}, &error), 0)
+      << error;
+  EXPECT_NE(error.find("without the warm engine: the engine is another build"), std::string::npos) << error;
+  EXPECT_EQ(read_image(m_folder.file("b.png")).height, 1200);
+  // Witness: the old engine, whose program is gone, ends; the next run starts the new one.
+  EXPECT_TRUE(pump_until([this] { return engines().empty(); }, 30000));
+  ASSERT_EQ(run_command({snap.string(), "--verbose", m_server.url("/bands"), m_folder.file("c.png")}, &error), 0)
+      << error;
+  EXPECT_EQ(error.find("without the warm engine"), std::string::npos) << error;
+  EXPECT_EQ(engines().size(), 1u);
+}
+
 TEST_F(SnapWarmTest, TheEngineEndsAfterItsIdleSeconds) {
   std::string error;
   ASSERT_EQ(run_command({ORMELIN_SNAP_PATH, "--keep-warm", "3", m_server.url("/bands"), m_folder.file("a.png")}, &error),
