@@ -165,6 +165,11 @@ std::optional<int> run_in_warm_engine(const WarmRun& run) {
     connection = connect_to(path);
   }
   if (connection < 0) return cold("no engine listens on " + path);
+  // The run's own descriptors go only to an engine of its own user's.
+  if (!peer_allowed(peer_user(connection), ::getuid())) {
+    ::close(connection);
+    return cold("the engine on " + path + " is another user's");
+  }
 
   const int request_fd = memory_file_holding(request(run));
   const int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -272,7 +272,9 @@ void WarmEngine::on_connections() {
     if (!peer_allowed(peer_user(connection), ::getuid())) continue;  // closed unanswered
     std::string text;
     std::vector<int> fds;
-    if (!receive_packet(connection, text, fds, 2000) || text != "run" || fds.size() != 4) {
+    // A run sends its job as soon as it is connected; one that does not is not waited for long
+    // (this may be inside another job's capture).
+    if (!receive_packet(connection, text, fds, 500) || text != "run" || fds.size() != 4) {
       for (const int fd : fds) ::close(fd);
       continue;
     }
