@@ -3,6 +3,7 @@
 
 #include "serve/engine/serve_worker.h"
 #include "snap/engine/engine_run.h"
+#include "snap/engine/warm_engine.h"
 
 #include <filesystem>
 
@@ -23,4 +24,4 @@ int run_pages(char**, const SnapOptions& options, const std::vector<SnapTarget>&
 
 }  // namespace
 
-int main(int argc, char** argv) { return snap_main(argc, argv, {engine_program, run_pages, run_serve_worker}); }
+int main(int argc, char** argv) { return snap_main(argc, argv, {engine_program, run_pages, run_serve_worker, run_warm_engine}); }

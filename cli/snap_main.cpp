@@ -12,6 +12,7 @@
 #include "process/private_bus.h"
 #include "process/process_group_split.h"
 #include "process/virtual_display.h"
+#include "process/warm_socket.h"
 #include "rules/glib_holders.h"
 #include "serve/serve_main.h"
 #include "snap/batch_run.h"
@@ -19,6 +20,7 @@
 #include "snap/snap_address.h"
 #include "snap/snap_options.h"
 #include "snap/snap_run_checks.h"
+#include "snap/warm_client.h"
 
 #include <cerrno>
 #include <csignal>
@@ -68,6 +70,15 @@ int snap_main(int argc, char** argv, const SnapProgram& program) {
   if (!arguments.empty() && arguments.front() == "serve")
     return serve_main(argv, program.engine_program(), {arguments.begin() + 1, arguments.end()},
                       SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines}, program.run_serve_worker);
+  if (!arguments.empty() && arguments.front() == "warm-engine") {
+    if (!program.run_warm_engine) {
+      say("warm-engine is a command of the engine program (" + program.engine_program() + ")");
+      return 2;
+    }
+    return program.run_warm_engine({arguments.begin() + 1, arguments.end()},
+                                   engine_build_identity(ORMELIN_VERSION, program.engine_program()),
+                                   SnapVoice{g_say_fd, say, keep_standard_error_for_own_lines});
+  }
   if (uses_capture_service(arguments)) return remote_main(arguments, g_say_fd);
   const SnapParse parsed = parse_snap_arguments(arguments);
   if (!parsed.options) {
@@ -91,6 +102,12 @@ int snap_main(int argc, char** argv, const SnapProgram& program) {
   if (options.version) {
     std::puts("ormelin-snap " ORMELIN_VERSION);
     return 0;
+  }
+  std::string keep_warm_error;
+  const int keep_warm = keep_warm_seconds(options, keep_warm_error);
+  if (!keep_warm_error.empty()) {
+    say(keep_warm_error);
+    return 2;
   }
   std::vector<SnapTarget> targets;
   std::vector<std::string> inputs;
@@ -124,6 +141,21 @@ int snap_main(int argc, char** argv, const SnapProgram& program) {
     }
   }
   if (InterruptSignals::received()) return interrupted();
+
+  // The user's warm engine takes the whole run when it is there (or asked for), and the
+  // run's files and lines are what they are here (snap/warm_client.h).
+  if (!start.worker) {
+    const WarmRun warm{arguments,
+                       start.page_list,
+                       keep_warm,
+                       snap_scale(options.scale).display,
+                       program.engine_program(),
+                       engine_build_identity(ORMELIN_VERSION, program.engine_program()),
+                       options.verbose,
+                       say,
+                       options.page_memory_mb};
+    if (const std::optional<int> status = run_in_warm_engine(warm)) return *status;
+  }
 
   // From here on the run is a worker's in a process group of its own (see
   // process_group_split.h); this process only passes signals on and waits.

@@ -26,6 +26,9 @@ struct SnapProgram {
                    const SplitStart& start, const SnapVoice& voice);
   // The capture service's worker, in the engine only.
   ServeWorkerRun run_serve_worker;
+  // The user's warm engine (snap/engine/warm_engine.h), in the engine only; null in the command.
+  int (*run_warm_engine)(const std::vector<std::string>& arguments, const std::string& build,
+                         const SnapVoice& voice) = nullptr;
 };
 
 int snap_main(int argc, char** argv, const SnapProgram& program);

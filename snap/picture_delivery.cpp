@@ -13,12 +13,22 @@ namespace {
 
 constexpr unsigned kRetryMilliseconds = 50;
 
+int g_standard_output = STDOUT_FILENO;
+
 }  // namespace
+
+void PictureDelivery::set_standard_output(int fd) { g_standard_output = fd; }
+
+std::string PictureDelivery::opened_path(const std::string& file) {
+  if (g_standard_output != STDOUT_FILENO && (file == "/dev/stdout" || file == "/dev/fd/1" || file == "/proc/self/fd/1"))
+    return "/proc/self/fd/" + std::to_string(g_standard_output);
+  return file;
+}
 
 bool PictureDelivery::is_passed_on(const std::string& file) {
   if (file == "-") return true;
   struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  return ::stat(opened_path(file).c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 PictureDelivery::PictureDelivery(std::string staged, std::string target, std::chrono::milliseconds limit,
@@ -39,7 +49,7 @@ PictureDelivery::PictureDelivery(std::string staged, std::string target, std::ch
         },
         static_cast<unsigned>(std::max<long long>(1, m_limit.count())));
     if (m_target == "-") {
-      m_out = STDOUT_FILENO;
+      m_out = g_standard_output;
       m_io = Glib::signal_io().connect(sigc::mem_fun(*this, &PictureDelivery::on_writable), m_out,
                                        Glib::IOCondition::IO_OUT | Glib::IOCondition::IO_ERR |
                                            Glib::IOCondition::IO_HUP);
@@ -64,7 +74,7 @@ std::string PictureDelivery::name() const { return m_target == "-" ? "standard o
 // Opens the target without waiting: a FIFO nobody reads yet refuses (ENXIO) and is tried
 // again shortly. True while it should be tried again.
 bool PictureDelivery::try_open() {
-  m_out = ::open(m_target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  m_out = ::open(opened_path(m_target).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (m_out < 0) {
     if (errno == ENXIO || errno == EINTR) return true;
     finish("Cannot save \"" + m_target + "\": " + std::strerror(errno));

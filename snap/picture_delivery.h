@@ -29,8 +29,15 @@ public:
   // (also behind links, /dev/stdout included).
   static bool is_passed_on(const std::string& file);
 
+  // The descriptor that stands for standard output ("-", /dev/stdout, /dev/fd/1): the
+  // process's own unless set. The warm engine sets the run's for a job and leaves its own on
+  // /dev/null, so that no process the engine starts meanwhile holds the run's output open.
+  static void set_standard_output(int fd);
+
 private:
   bool try_open();
+  // The path opened for `file`: standard output's names lead to set_standard_output()'s.
+  static std::string opened_path(const std::string& file);
   bool on_writable(Glib::IOCondition);
   void finish(const std::string& error);
   std::string name() const;

@@ -52,6 +52,7 @@ constexpr IntOption kIntOptions[] = {
     {"--delay", 0, 3600000, &SnapOptions::delay_ms},
     {"--max-height", 1, 10000000, &SnapOptions::max_height},
     {"--page-memory", 256, 1048576, &SnapOptions::page_memory_mb},
+    {"--keep-warm", 0, kLargestKeepWarm, &SnapOptions::keep_warm},
 };
 
 struct FlagOption {
@@ -215,6 +216,12 @@ const char* snap_usage() {
          "  --verbose           also show the messages of the libraries and of the engine\n"
          "  --version           show the version and exit\n"
          "  --help              show this help and exit\n"
+         "Warm engine:\n"
+         "  --keep-warm S       keep an engine of this user's running for S seconds after\n"
+         "                      the run (also ORMELIN_SNAP_KEEP_WARM), started by this run\n"
+         "                      when there is none; later runs find it by themselves and\n"
+         "                      cost what a page costs. Files, messages and exit status are\n"
+         "                      those of a run on its own\n"
          "Capture service:\n"
          "  --server URL        have the pages captured by a running 'ormelin-snap serve'\n"
          "                      at URL (also ORMELIN_SNAP_SERVER); files, messages and exit\n"

@@ -57,6 +57,10 @@ struct SnapOptions {
   bool version = false;
   bool verbose = false;     // let the libraries' and the engine's own messages through
 
+  // Seconds the user's warm engine stays after its last run (--keep-warm; a run starts one
+  // when there is none); -1: not asked (an engine already there still serves the run).
+  int keep_warm = -1;
+
   // The options the command line gave ("--width"), whatever their values: what --server sends.
   std::vector<std::string> given;
 };
@@ -65,6 +69,9 @@ struct SnapParse {
   std::optional<SnapOptions> options;
   std::string error;  // set when options is empty
 };
+
+// The longest --keep-warm: a week.
+constexpr int kLargestKeepWarm = 7 * 24 * 3600;
 
 SnapParse parse_snap_arguments(const std::vector<std::string>& arguments);
 

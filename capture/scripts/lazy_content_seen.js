@@ -6,10 +6,12 @@
 try {
   const lazy = window[Symbol.for('ormelin.lazyContent')];
   const changed = lazy && typeof lazy.changedAt === 'number' && lazy.changedAt >= 0;
-  let due = lazy && typeof lazy.timersDue === 'number' && lazy.timersDue >= 0 ? lazy.timersDue - performance.now() : 0;
+  const timers = lazy && typeof lazy.timersDue === 'number' && lazy.timersDue >= 0;  // -1: none set
+  let due = timers ? lazy.timersDue - performance.now() : 0;
   // A timer whose time came within the last second may not have run yet (a busy page runs it
-  // late): it counts as due now, so that what it changes is waited for.
-  if (!changed && due <= 0 && due > -1000) due = 1;
+  // late): it counts as due now, so that what it changes is waited for. A page that set no
+  // timer has none to wait for.
+  if (timers && !changed && due <= 0 && due > -1000) due = 1;
   return { seen: !!(lazy && lazy.seen === true),
            changedMsAgo: changed ? Math.max(0, performance.now() - lazy.changedAt) : null,
            timersDueMs: Math.min(1000, Math.max(0, due)) };

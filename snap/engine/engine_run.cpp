@@ -60,18 +60,24 @@ int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets
   // The pages are strangers': one that eats memory ends alone, not with the machine.
   WebBrowser::limit_page_memory(static_cast<unsigned>(options.page_memory_mb));
 
+  SnapViewPool views(options);
+  return capture_pages(views, options, targets, voice, {InterruptSignals::fd(), InterruptSignals::received});
+}
+
+int capture_pages(SnapViewPool& views, const SnapOptions& options, const std::vector<SnapTarget>& targets,
+                  const SnapVoice& voice, const CaptureInterrupt& interrupt) {
   auto loop = Glib::MainLoop::create();
   int status = 1;
   {
-    SnapViewPool views(options);
     std::unique_ptr<BatchRun> job;
     auto watch = Glib::signal_io().connect(
         [&](Glib::IOCondition) {
+          if (!interrupt.received()) return true;  // nothing that ends the run yet
           if (job) job->interrupt();
           else loop->quit();
           return false;
         },
-        InterruptSignals::fd(), Glib::IOCondition::IO_IN);
+        interrupt.fd, Glib::IOCondition::IO_IN | Glib::IOCondition::IO_HUP);
 
     // The selectors are checked by the engine before the first page loads.
     std::string selector_error;
@@ -82,9 +88,10 @@ int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets
       });
       loop->run();
     }
-    if (InterruptSignals::received()) {
+    if (interrupt.received()) {
       watch.disconnect();
-      return interrupted(voice);
+      voice.say("interrupted");
+      return 128 + interrupt.received();
     }
     if (!selector_error.empty()) {
       watch.disconnect();
@@ -100,7 +107,7 @@ int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets
         },
         [&] { loop->quit(); }, voice.say_fd);
     job->start();
-    if (InterruptSignals::received()) job->interrupt();
+    if (interrupt.received()) job->interrupt();
     loop->run();
     watch.disconnect();
     status = job->status();
@@ -108,7 +115,7 @@ int run_engine_pages(SnapOptions options, const std::vector<SnapTarget>& targets
   }
   // Interrupted: the status says by what, as a shell reports a command a signal ended (a
   // signal that came once every page was written changed nothing).
-  if (InterruptSignals::received() && status != 0) return 128 + InterruptSignals::received();
+  if (interrupt.received() && status != 0) return 128 + interrupt.received();
   return status;
 }
 

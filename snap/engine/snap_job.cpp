@@ -220,20 +220,27 @@ void SnapJob::on_loaded() {
   // meta refresh) while it is being prepared ends here, before any step acts on the next one.
   // The view is not trusted with another page while the one the page went to is loading.
   m_page_left = browser.signal_navigation_started().connect([this] { finish(kPageChangedMessage, ViewAfter::end); });
+  // The scroll bars are hidden and the page prepared by scripts sent one behind the other,
+  // without waiting for each answer: the page runs them in the order they came (none of them
+  // waits for anything before the next), so the preparation acts on a page without scroll
+  // bars, and only the answers' ways back overlap. The capture starts once both have answered.
   set_page_scrollbars(browser, false, false, tied<ScriptResult>([this](const ScriptResult& hidden) {
     if (m_done_reported) return;
     if (!hidden.ok) return finish("cannot prepare the page: " + hidden.error);
-    // The waits end a moment before the page's own time bound, so that they can say what was
-    // not there.
-    PagePreparation preparation = page_preparation(m_options);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
-    preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
-    prepare_page(m_view->browser(), preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
-      if (m_done_reported) return;
-      if (!prepared.ok) return finish(prepared.error);
-      capture(prepared.box);
-    }));
+    m_scrollbars_hidden = true;
+    if (m_prepared_box) capture(*m_prepared_box);
+  }));
+  // The waits end a moment before the page's own time bound, so that they can say what was
+  // not there.
+  PagePreparation preparation = page_preparation(m_options);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
+  preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
+  prepare_page(browser, preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
+    if (m_done_reported) return;
+    if (!prepared.ok) return finish(prepared.error);
+    m_prepared_box = prepared.box;
+    if (m_scrollbars_hidden) capture(prepared.box);
   }));
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ private:
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;
   bool m_capturing = false;
+  bool m_scrollbars_hidden = false;                    // the page answered that step
+  std::optional<std::optional<PixelBox>> m_prepared_box;  // set once the preparation answered
   bool m_done_reported = false;
   std::chrono::steady_clock::time_point m_started, m_loaded, m_prepared;  // for the timing line
 };

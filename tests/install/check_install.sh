@@ -8,6 +8,8 @@
 #   man-pages      each page renders without warnings and documents every option --help lists
 #   systemd-unit   the unit starts the installed program (its path as configured, found in
 #                  TREE) and systemd-analyze verify passes it
+#   systemd-user-units  the warm engine's socket and service start the installed engine
+#                  program and systemd-analyze verify --user passes them
 # Exits 77 (skipped) when a check's tool is not installed.
 set -euo pipefail
 check=$1 build=$2 tree=$3
@@ -26,6 +28,8 @@ tree)
   expected="bin/ormelin
 bin/ormelin-snap
 lib/systemd/system/ormelin-snap.service
+lib/systemd/user/ormelin-snap-engine.service
+lib/systemd/user/ormelin-snap-engine.socket
 libexec/ormelin/ormelin-snap-engine
 share/applications/$app_id.desktop
 share/icons/hicolor/128x128/apps/$app_id.png
@@ -124,6 +128,30 @@ systemd-unit)
   }
   rm -rf "$checked"
   [ -z "$remarks" ] || fail "systemd-analyze verify: $remarks"
+  ;;
+
+systemd-user-units)
+  need systemd-analyze
+  prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+  libexec=$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:PATH=//p' "$build/CMakeCache.txt")
+  service=$tree/lib/systemd/user/ormelin-snap-engine.service
+  program=$(sed -n 's/^ExecStart=\([^ ]*\) warm-engine .*/\1/p' "$service")
+  [ "$program" = "$prefix/${libexec:-libexec}/ormelin/ormelin-snap-engine" ] ||
+    fail "the engine's unit starts '$program', not $prefix/${libexec:-libexec}/ormelin/ormelin-snap-engine"
+  [ -x "$tree/${libexec:-libexec}/ormelin/ormelin-snap-engine" ] || fail "the engine's unit's program is not installed"
+  checked=$(mktemp -d)
+  sed "s#^ExecStart=$program #ExecStart=$tree/${libexec:-libexec}/ormelin/ormelin-snap-engine #" "$service" \
+    >"$checked/ormelin-snap-engine.service"
+  cp "$tree/lib/systemd/user/ormelin-snap-engine.socket" "$checked/"
+  # A user manager's specifiers (%t) need a runtime folder.
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$checked}
+  remarks=$(cd "$checked" && systemd-analyze verify --user --man=no ormelin-snap-engine.socket \
+    ormelin-snap-engine.service 2>&1) || {
+    rm -rf "$checked"
+    fail "systemd-analyze verify --user: $remarks"
+  }
+  rm -rf "$checked"
+  [ -z "$remarks" ] || fail "systemd-analyze verify --user: $remarks"
   ;;
 
 *) fail "unknown check $check" ;;
