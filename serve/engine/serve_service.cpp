@@ -174,6 +174,7 @@ std::string CaptureService::listen() {
   ErrorHolder error;
   m_server = adopt(soup_server_new("server-header", "ormelin-snap", nullptr));
   SoupServer* server = m_server.get();
+  m_connection_guard = std::make_unique<ConnectionGuard>(server, ConnectionGuard::Bounds{});
   soup_server_add_early_handler(server, "/capture", on_early, this, nullptr);
   soup_server_add_early_handler(server, nullptr, on_early, this, nullptr);
   // A path's early and normal handlers are one entry: /capture has both.
@@ -512,6 +513,8 @@ void CaptureService::metrics(SoupServerMessage* message) {
       << "ormelin_snap_running " << m_running.size() << "\n";
   out << "# HELP ormelin_snap_views Views, busy or waiting for a page.\n# TYPE ormelin_snap_views gauge\n"
       << "ormelin_snap_views " << views() << "\n";
+  out << "# HELP ormelin_snap_connections Client connections open.\n# TYPE ormelin_snap_connections gauge\n"
+      << "ormelin_snap_connections " << m_connection_guard->open_connections() << "\n";
   const auto [own, all] = resident_memory();
   out << "# HELP process_resident_memory_bytes Resident memory of the service's own process.\n"
          "# TYPE process_resident_memory_bytes gauge\n"

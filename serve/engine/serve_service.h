@@ -6,6 +6,7 @@
 #include "snap/batch_run.h"
 #include "platform/address_guard.h"
 #include "serve/capture_request.h"
+#include "serve/engine/connection_guard.h"
 #include "serve/serve_supervisor.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"
@@ -92,6 +93,7 @@ private:
   std::function<void(const std::string&)> m_say;
   std::function<void()> m_quit;
   ObjectRef<SoupServer> m_server;
+  std::unique_ptr<ConnectionGuard> m_connection_guard;  // made with the server, gone before it
   std::size_t m_jobs = 1;
   std::string m_folder;  // where pictures wait to be sent (the command's)
   unsigned m_next_id = 0;

@@ -189,7 +189,8 @@ TEST_F(SnapBatchTest, ChangingThePage) {
                  &error),
             1);
   EXPECT_NE(error.find(m_server.url("/plain") + ": no element matches --selector #box"), std::string::npos) << error;
-  EXPECT_NE(error.find(m_server.url("/box?throw") + ": --javascript: Error: boom"), std::string::npos) << error;
+  // The user's script is named with the place in it where the error was thrown.
+  EXPECT_NE(error.find(m_server.url("/box?throw") + ": --javascript:1:37: Error: boom"), std::string::npos) << error;
   EXPECT_FALSE(exists("none.png"));
   EXPECT_FALSE(exists("boom.png"));
 }

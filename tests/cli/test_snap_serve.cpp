@@ -546,6 +546,35 @@ TEST_F(SnapServeTest, PageThatEatsMemoryFailsAtTheBoundAndTheNextIsServed) {
   EXPECT_EQ(next.status, 200u) << next.body;
 }
 
+// Connections that ask nothing, more than the service keeps open at once, neither keep a real
+// request from its picture nor stay open past the wait for their headers.
+TEST_F(SnapServeTest, IdleConnectionsMakeRoomAndAreClosed) {
+  m_server.add("/bands", {200, "text/html", band_page(500, 300)});
+  ASSERT_TRUE(start_service({"--allow-private", "--width", "300"})) << service_errors();
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 60);
+  std::vector<GSocketConnection*> idle;
+  for (int i = 0; i < 300; ++i) {
+    GSocketConnection* connection = g_socket_client_connect_to_uri(client, m_base.c_str(), 80, nullptr, nullptr);
+    ASSERT_TRUE(connection) << i;
+    idle.push_back(connection);
+  }
+  const Answer answer = capture("{\"url\": " + page("/bands") + "}");
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  const std::string metrics = request("GET", "/metrics").body;
+  const auto at = metrics.find("\normelin_snap_connections ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LE(std::stoi(metrics.substr(at + 26)), 258) << metrics.substr(at);
+  // The last one opened is closed by the service once it has waited its while: the read ends.
+  char byte = 0;
+  const gssize got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(idle.back())), &byte, 1, nullptr,
+                                         nullptr);
+  EXPECT_EQ(got, 0);
+  for (GSocketConnection* connection : idle) g_object_unref(connection);
+  g_object_unref(client);
+  EXPECT_EQ(request("GET", "/health").status, 200u);
+}
+
 // A web page open on the same machine cannot make the service capture: its image, its
 // no-cors GET and its text POST (what a page can send without asking the service first) are
 // all refused from their headers. The page's own report of each answer is the witness.
