@@ -495,7 +495,7 @@ void CaptureService::metrics(SoupServerMessage* message) {
       << "ormelin_snap_captures_total " << m_metrics.captures << "\n";
   out << "# HELP ormelin_snap_failures_total Requests answered with an error, by kind.\n"
          "# TYPE ormelin_snap_failures_total counter\n";
-  for (const char* kind : {"bad_request", "unauthorized", "too_large", "queue_full", "page", "timeout", "unavailable"}) {
+  for (const char* kind : {"bad_request", "unauthorized", "forbidden", "too_large", "queue_full", "page", "timeout", "unavailable"}) {
     const auto found = m_metrics.failures.find(kind);
     out << "ormelin_snap_failures_total{kind=\"" << kind << "\"} "
         << (found == m_metrics.failures.end() ? 0 : found->second) << "\n";
