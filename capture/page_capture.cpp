@@ -332,6 +332,13 @@ struct Capture : std::enable_shared_from_this<Capture> {
     while (to_picture(page_rows) < picture_height) ++page_rows;
     outcome.width = static_cast<int>(part.width);
     outcome.height = static_cast<int>(part.height);
+    if (const long long bytes = part.width * part.height * 4;
+        options.max_picture_bytes > 0 && bytes > options.max_picture_bytes) {
+      outcome.too_large = true;
+      return fail("the picture would be " + std::to_string(part.width) + " x " + std::to_string(part.height) +
+                  " pixels, " + std::to_string(bytes) + " bytes, over the limit of " +
+                  std::to_string(options.max_picture_bytes) + " bytes (--max-picture-bytes)");
+    }
     std::vector<DrawnBands::Rows> claimed;
     for (const long long band : text_bands) {
       const DrawnBands::Rows rows{to_picture(band * kCheckBandRows), to_picture((band + 1) * kCheckBandRows)};

@@ -43,6 +43,9 @@ struct CaptureOptions {
   std::optional<PixelBox> box;
   // Cut the picture at this many rows (picture pixels); 0: no limit.
   long long max_height = 0;
+  // Refuse a picture whose pixels, 4 bytes each, pass this many bytes, before drawing any of
+  // it; 0: no limit.
+  long long max_picture_bytes = 0;
   // Where the page has no background the picture stays transparent (PNG; other types are
   // composed over white). The browser must draw with a transparent background too.
   bool transparent = false;
@@ -60,6 +63,7 @@ struct CaptureOutcome {
   bool settle_timed_out = false;
   bool kept_growing = false;  // the page grew as it was scrolled until the settle bound
   bool cut = false;           // the picture was cut at max_height
+  bool too_large = false;     // refused: over max_picture_bytes
   std::vector<std::string> failed_fonts;  // families of the page's fonts that could not be loaded
   int width = 0;   // of the picture, in its own pixels
   int height = 0;

@@ -37,8 +37,9 @@ const char* serve_usage() {
          "Ormelin-Height, Ormelin-Seconds and one Ormelin-Warning a warning. Errors are JSON\n"
          "{\"error\": \"...\"}: 400 bad request, 401 no token, 403 a request from a web page\n"
          "(Origin, Sec-Fetch-Site or, without a token, a Host other than loopback), 413 body over\n"
-         "1 MiB, 415 a POST that is not application/json, 422 the page failed, 429 the queue is\n"
-         "full, 503 stopping or restarting, 504 the page's timeout.\n"
+         "1 MiB or a picture over --max-picture-bytes (1 GiB of pixels unless given), 415 a POST\n"
+         "that is not application/json, 422 the page failed, 429 the queue is full, 503 stopping\n"
+         "or restarting, 504 the page's timeout.\n"
          "SIGTERM stops taking requests, finishes the captures under way and exits 0.\n";
 }
 

@@ -96,6 +96,8 @@ ServeParse parse_serve_arguments(const std::vector<std::string>& arguments) {
   }
   if (parsed.options->targets.size() != 1) return {std::nullopt, "serve takes no URL or FILE: the pages come in requests"};
   settings.defaults = *parsed.options;
+  // A stranger's request draws no picture larger than this unless the service says otherwise.
+  if (settings.defaults.max_picture_bytes == 0) settings.defaults.max_picture_bytes = kServiceMaxPictureBytes;
   std::vector<SnapTarget> targets;
   std::vector<std::string> inputs;  // a service writes no files, so what it reads clashes with nothing
   if (std::string error = load_snap_pages(settings.defaults, targets, inputs); !error.empty())

@@ -11,6 +11,10 @@
 
 namespace ormelin {
 
+// The service's largest picture unless --max-picture-bytes says otherwise: 1 GiB of pixels,
+// a 1280-pixel-wide page about 200,000 pixels tall.
+inline constexpr long long kServiceMaxPictureBytes = 1LL << 30;
+
 struct ServeSettings {
   std::string host = "127.0.0.1";  // an IP address
   int port = 8480;

@@ -22,6 +22,7 @@ struct PageOutcome {
   int width = 0, height = 0;
   std::vector<std::string> warnings;
   bool timed_out = false;  // the page's time bound (--timeout) ended it
+  bool too_large = false;  // its picture was over --max-picture-bytes
 };
 
 // One page being captured. It reports through the `done` it was made with, exactly once, and

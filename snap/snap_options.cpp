@@ -145,6 +145,14 @@ constexpr std::pair<const char*, TextSetter> kTextOptions[] = {
        o.cookies.emplace_back(name, value);
        return std::string();
      }},
+    {"--max-picture-bytes",
+     [](SnapOptions& o, const std::string& v) {
+       double bytes = 0;
+       if (!parse_number(v, 1, 1e15, bytes) || bytes != std::floor(bytes))
+         return "--max-picture-bytes takes a whole number from 1 to 10^15, not \"" + v + "\"";
+       o.max_picture_bytes = static_cast<long long>(bytes);
+       return std::string();
+     }},
     {"--scale",
      [](SnapOptions& o, const std::string& v) {
        if (!parse_number(v, 0.25, 4, o.scale)) return "--scale takes a number from 0.25 to 4, not \"" + v + "\"";
@@ -202,6 +210,8 @@ const char* snap_usage() {
          "                      number (it picks srcset images and resolution media queries\n"
          "                      by it); a fractional F is made up by zooming the page out\n"
          "  --max-height PX     cut the picture at PX pixels (with a warning)\n"
+         "  --max-picture-bytes N  refuse a picture whose pixels (4 bytes each) pass N bytes,\n"
+         "                      before it is drawn (the service's default: 1 GiB)\n"
          "  --omit-background   keep the page's missing background transparent in PNG;\n"
          "                      JPEG and BMP are composed over white\n"
          "The request:\n"

@@ -44,6 +44,7 @@ struct SnapOptions {
   bool omit_background = false;
   int max_height = 0;      // 0: no limit
   int page_memory_mb = 4096;  // a page's process is ended past this much memory
+  long long max_picture_bytes = 0;  // pictures whose pixels (4 bytes each) pass this are refused; 0: none
   std::string format;      // "jpg", "png" or "bmp"; empty: FILE's extension
   double scale = 1;        // picture pixels per CSS pixel (device pixel ratio), 0.25 to 4
 

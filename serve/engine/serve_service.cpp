@@ -674,9 +674,14 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
   } else {
     const bool timed_out = outcome.timed_out;
     const bool stopped = m_stopping && error == "interrupted";
-    answer_error(request->message,
-                 stopped ? SOUP_STATUS_SERVICE_UNAVAILABLE : timed_out ? SOUP_STATUS_GATEWAY_TIMEOUT : 422,
-                 stopped ? "the service is stopping" : error, stopped ? "unavailable" : timed_out ? "timeout" : "page");
+    if (stopped)
+      answer_error(request->message, SOUP_STATUS_SERVICE_UNAVAILABLE, "the service is stopping", "unavailable");
+    else if (outcome.too_large)
+      answer_error(request->message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, error, "too_large");
+    else if (timed_out)
+      answer_error(request->message, SOUP_STATUS_GATEWAY_TIMEOUT, error, "timeout");
+    else
+      answer_error(request->message, 422, error, "page");
     if (!m_settings.defaults.quiet) m_say(address_for_log(url) + ": " + text_for_log(error, url));
   }
   trim_pools();

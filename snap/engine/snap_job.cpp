@@ -251,6 +251,7 @@ void SnapJob::capture(const std::optional<PixelBox>& box) {
   capture.jpeg_quality = m_options.quality;
   capture.settle_limit = std::chrono::seconds(m_options.settle_seconds);
   capture.max_piece_bytes = max_piece_bytes_from_environment(capture.max_piece_bytes);
+  capture.max_picture_bytes = m_options.max_picture_bytes;
   capture.type = m_options.format;
   capture.box = box;
   capture.max_height = m_options.max_height;
@@ -297,6 +298,7 @@ void SnapJob::on_captured(const CaptureOutcome& outcome) {
                                  " pixels (--max-height)");
   m_outcome.width = outcome.width;
   m_outcome.height = outcome.height;
+  m_outcome.too_large = outcome.too_large;
   finish(outcome.ok ? std::string() : outcome.error);
 }
 

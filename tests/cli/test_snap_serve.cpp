@@ -546,6 +546,21 @@ TEST_F(SnapServeTest, PageThatEatsMemoryFailsAtTheBoundAndTheNextIsServed) {
   EXPECT_EQ(next.status, 200u) << next.body;
 }
 
+// A picture over the service's --max-picture-bytes is refused with 413 before it is drawn; a
+// smaller one of the same service is answered.
+TEST_F(SnapServeTest, PictureOverTheBytesBoundIsRefused) {
+  m_server.add("/bands", {200, "text/html", band_page(2000, 300)});
+  ASSERT_TRUE(start_service({"--allow-private", "--width", "300", "--max-picture-bytes", "1000000"}))
+      << service_errors();
+  const Answer large = capture("{\"url\": " + page("/bands") + "}");  // 300 x 2000 x 4 = 2,400,000 bytes
+  EXPECT_EQ(large.status, 413u);
+  EXPECT_NE(large.body.find("the picture would be 300 x 2000 pixels, 2400000 bytes, over the limit of 1000000 bytes"),
+            std::string::npos)
+      << large.body;
+  const Answer cut = capture("{\"url\": " + page("/bands") + ", \"max_height\": 500}");
+  EXPECT_EQ(cut.status, 200u) << cut.body;
+}
+
 // Connections that ask nothing, more than the service keeps open at once, neither keep a real
 // request from its picture nor stay open past the wait for their headers.
 TEST_F(SnapServeTest, IdleConnectionsMakeRoomAndAreClosed) {
