@@ -1,6 +1,7 @@
 #include "process/process_group_split.h"
 
 #include "process/interrupt_signals.h"
+#include "process/memory_file.h"
 #include "process/worker_process.h"
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,31 +27,6 @@ namespace {
 constexpr char kWorkerMarker[] = "ORMELIN_SNAP_WORKER";
 // And the descriptors of WorkerHelpers: "DISPLAY_FD BUS_FD".
 constexpr char kHelpersMarker[] = "ORMELIN_SNAP_HELPERS";
-
-// A descriptor holding `text` from its start, closed on exec unless the child keeps it.
-int descriptor_holding(const std::string& text) {
-  const int fd = ::memfd_create("ormelin-snap-list", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return ::close(fd), -1;
-    done += static_cast<std::size_t>(written);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 // Ends every process of the run still there once the worker has gone, and waits until they
 // have: the command's children and, as it is their subreaper, the worker's orphans (the
@@ -124,7 +99,7 @@ SplitStart take_split_start() {
   const std::string value = marker;
   int fd = -1;
   if (std::from_chars(value.data(), value.data() + value.size(), fd).ec == std::errc() && fd > STDERR_FILENO) {
-    start.page_list = read_all(fd);
+    start.page_list = read_to_end(fd);
     ::close(fd);
   }
   ::unsetenv(kWorkerMarker);
@@ -152,7 +127,7 @@ int split_from_terminal_group(const std::string& program, char** argv, const std
     if (helpers.stop) helpers.stop();
     return -1;
   };
-  const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
+  const int list_fd = page_list ? memory_file_holding(*page_list, "ormelin-snap-list") : -1;
   if (page_list && list_fd < 0) return no_worker();
   const std::vector<std::string> environment = worker_environment(list_fd, helpers);
   // The worker's orphans come to the command, which makes sure they end with it.
@@ -178,7 +153,7 @@ int split_from_terminal_group(const std::string& program, char** argv, const std
 }
 
 std::string become_worker(const std::string& program, char** argv, const std::optional<std::string>& page_list) {
-  const int list_fd = page_list ? descriptor_holding(*page_list) : -1;
+  const int list_fd = page_list ? memory_file_holding(*page_list, "ormelin-snap-list") : -1;
   if (page_list && list_fd < 0) return std::string("cannot hand the page list on: ") + std::strerror(errno);
   if (list_fd >= 0) ::fcntl(list_fd, F_SETFD, 0);
   std::vector<std::string> environment = worker_environment(list_fd, WorkerHelpers{});

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,29 +130,6 @@ std::optional<std::vector<std::string>> unpack_texts(const std::string& packed) 
   return texts;
 }
 
-int memory_file_holding(const std::string& text) {
-  const int fd = ::memfd_create("ormelin-snap-request", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return ::close(fd), -1;
-    done += static_cast<std::size_t>(written);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 std::string engine_environment_fingerprint() {
   static const char* const kNames[] = {

@@ -35,10 +35,6 @@ bool peer_allowed(std::optional<uid_t> peer, uid_t owner);
 std::string pack_texts(const std::vector<std::string>& texts);
 std::optional<std::vector<std::string>> unpack_texts(const std::string& packed);
 
-// A memory file holding `text`, read from its start; -1 when it could not be made.
-int memory_file_holding(const std::string& text);
-// What `fd` holds from where it stands to its end.
-std::string read_to_end(int fd);
 
 // What a run's capture depends on besides its command line: the environment variables the
 // engine and its libraries read (locale, time zone, proxies, temporary and profile folders,

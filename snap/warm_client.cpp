@@ -1,6 +1,7 @@
 #include "snap/warm_client.h"
 
 #include "process/interrupt_signals.h"
+#include "process/memory_file.h"
 #include "process/warm_socket.h"
 
 #include <cerrno>
@@ -171,7 +172,7 @@ std::optional<int> run_in_warm_engine(const WarmRun& run) {
     return cold("the engine on " + path + " is another user's");
   }
 
-  const int request_fd = memory_file_holding(request(run));
+  const int request_fd = memory_file_holding(request(run), "ormelin-snap-request");
   const int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   const bool sent = request_fd >= 0 && folder >= 0 &&
                     send_packet(connection, "run", {request_fd, folder, STDOUT_FILENO, STDERR_FILENO});

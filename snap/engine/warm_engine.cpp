@@ -4,6 +4,7 @@
 #include "process/private_bus.h"
 #include "process/virtual_display.h"
 #include "platform/web_browser.h"
+#include "process/memory_file.h"
 #include "process/warm_socket.h"
 #include "snap/batch_run.h"
 #include "snap/picture_delivery.h"

@@ -1,4 +1,5 @@
 // The warm engine's socket rules: who may use it, and the packing of a run's request.
+#include "process/memory_file.h"
 #include "process/warm_socket.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(WarmSocket, PackedTextsComeBackWhole) {
 TEST(WarmSocket, PacketsCarryTheirDescriptors) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  const int held = memory_file_holding("the request");
+  const int held = memory_file_holding("the request", "test");
   ASSERT_GE(held, 0);
   ASSERT_TRUE(send_packet(pair[0], "run", {held, STDOUT_FILENO}));
   std::string text;
