@@ -894,8 +894,12 @@ TEST_F(SnapServeTest, NginxSpreadsRequestsAndRoutesAroundAKilledService) {
       << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n"
       << "  upstream snap {\n    server " << upstream(first) << " max_fails=1 fail_timeout=60s;\n    server "
       << upstream(second) << " max_fails=1 fail_timeout=60s;\n  }\n"
+      << "  limit_conn_zone $binary_remote_addr zone=snap_conn:10m;\n"
+      << "  limit_req_zone $binary_remote_addr zone=snap_req:10m rate=10r/s;\n"
       << "  server {\n    listen 127.0.0.1:" << port << ";\n    client_max_body_size 1m;\n"
-      << "    location / {\n      proxy_pass http://snap;\n      proxy_read_timeout 120s;\n"
+      << "    client_header_timeout 10s;\n    client_body_timeout 30s;\n    keepalive_timeout 10s;\n"
+      << "    location / {\n      limit_conn snap_conn 8;\n      limit_req zone=snap_req burst=20;\n"
+      << "      proxy_pass http://snap;\n      proxy_read_timeout 120s;\n"
       << "      proxy_set_header Host localhost;\n"
       << "      proxy_next_upstream error timeout http_503;\n"
       << "      add_header Upstream $upstream_addr always;\n    }\n  }\n}\n";
