@@ -53,7 +53,8 @@ void collect(GMimeObject* object, std::vector<Collected>& into) {
   GMimePart* part = GMIME_PART(object);
   Collected found;
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  found.part.mime_type = type ? lower(text_or_empty(g_mime_content_type_get_mime_type(type))) : "text/plain";
+  // GMime makes the "type/subtype" text afresh for each call: it is ours to free.
+  found.part.mime_type = type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
   found.part.charset = type ? text_or_empty(g_mime_content_type_get_parameter(type, "charset")) : "";
   found.part.location = text_or_empty(g_mime_part_get_content_location(part));
   // Some writers leave the header and put the address in Content-Location's place unfolded.
