@@ -41,19 +41,33 @@ struct Collected {
   std::string content_id;
 };
 
-// Every leaf part below `object`, in the file's order (nested multiparts flattened).
-void collect(GMimeObject* object, std::vector<Collected>& into) {
+// Every leaf part below `object`, in the file's order (nested multiparts flattened); an error
+// text when the archive passes a bound (web_archive_reader.h).
+std::string collect(GMimeObject* object, std::vector<Collected>& into, int depth = 0) {
   if (GMIME_IS_MULTIPART(object)) {
+    if (depth >= kMaxArchiveNesting)
+      return "The archive nests its parts more than " + std::to_string(kMaxArchiveNesting) +
+             " levels deep: no browser writes such a file.";
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
-    for (int i = 0; i < count; ++i) collect(g_mime_multipart_get_part(multipart, i), into);
-    return;
+    for (int i = 0; i < count; ++i)
+      if (std::string error = collect(g_mime_multipart_get_part(multipart, i), into, depth + 1); !error.empty())
+        return error;
+    return {};
   }
-  if (!GMIME_IS_PART(object)) return;  // an attached message: nothing a page refers to
+  if (!GMIME_IS_PART(object)) return {};  // an attached message: nothing a page refers to
+  if (into.size() >= kMaxArchiveParts)
+    return "The archive holds more than " + std::to_string(kMaxArchiveParts) + " parts: no browser writes such a file.";
   GMimePart* part = GMIME_PART(object);
+  // The part as written (base64 and quoted-printable only shrink in decoding).
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* written = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (written && g_mime_stream_length(written) > static_cast<gint64>(kMaxArchivePartBytes))
+    return "A part of the archive is larger than " + std::to_string(kMaxArchivePartBytes >> 20) + " MiB.";
   Collected found;
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  found.part.mime_type = type ? lower(text_or_empty(g_mime_content_type_get_mime_type(type))) : "text/plain";
+  // GMime makes the "type/subtype" text afresh for each call: it is ours to free.
+  found.part.mime_type = type ? lower(take_string(g_mime_content_type_get_mime_type(type))) : "text/plain";
   found.part.charset = type ? text_or_empty(g_mime_content_type_get_parameter(type, "charset")) : "";
   found.part.location = text_or_empty(g_mime_part_get_content_location(part));
   // Some writers leave the header and put the address in Content-Location's place unfolded.
@@ -61,6 +75,7 @@ void collect(GMimeObject* object, std::vector<Collected>& into) {
   found.content_id = bare_id(text_or_empty(g_mime_object_get_content_id(object)));
   found.part.data = decoded(part);
   into.push_back(std::move(found));
+  return {};
 }
 
 }  // namespace
@@ -87,7 +102,7 @@ WebArchiveContents read_web_archive(const std::string& bytes) {
     return fail("The file has no MIME header: it is not a web archive.");
 
   std::vector<Collected> parts;
-  collect(body, parts);
+  if (const std::string error = collect(body, parts); !error.empty()) return fail(error);
   if (parts.empty()) return fail("The archive holds no parts.");
 
   // The page: the part "start" names, else the first HTML part, else the first part.

@@ -25,6 +25,8 @@ ROOMS = {
     "favourites": ["platform", "rules"],
     "app": ["browser", "links", "favourites", "capture", "platform", "image", "staged", "rules"],
     "cli": ["serve/engine", "serve", "snap/engine", "snap", "process", "rules"],
+    # The fuzz targets call the readers they fuzz; nothing includes them.
+    "fuzz": ["serve", "snap", "browser", "favourites", "platform", "process", "rules"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

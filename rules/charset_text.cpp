@@ -45,6 +45,26 @@ void append_utf8(std::string& out, char32_t code) {
   out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(code, buffer)));
 }
 
+// `text` with each byte that begins no valid UTF-8 sequence as U+FFFD; NULs stay. The C
+// library's UTF-8 and UCS-4 decoders let code points beyond U+10FFFF through ("\xF7\x82\x8C\x9A"),
+// which GTK's text refuses.
+std::string valid_utf8(std::string text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* stop = nullptr;
+  if (g_utf8_validate(p, end - p, &stop)) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  while (p < end) {
+    g_utf8_validate(p, end - p, &stop);
+    out.append(p, stop);
+    if (stop == end) break;
+    out += *stop == '\0' ? std::string(1, '\0') : std::string("\xEF\xBF\xBD");
+    p = stop + 1;
+  }
+  return out;
+}
+
 std::string reference(char32_t code) { return "&#" + std::to_string(static_cast<unsigned long>(code)) + ";"; }
 
 class Converter {
@@ -167,7 +187,7 @@ std::string decode_to_utf8(const std::string& bytes, const std::string& charset)
     left -= step;
     use.reset(out);
   }
-  return out;
+  return valid_utf8(std::move(out));
 }
 
 }  // namespace ormelin

@@ -147,10 +147,16 @@ std::string read_shortcut_url(const std::string& path) {
   FileCloser file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   struct stat status {};
   if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  // Room for the size the file says it has and a byte more (to see it grown meanwhile), made
+  // larger while it fills, up to the bound: a shortcut of 100 bytes takes no megabyte.
   std::string bytes;
-  bytes.resize(kMaxShortcutFileBytes);
+  bytes.resize(std::min(kMaxShortcutFileBytes, static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1));
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() == kMaxShortcutFileBytes) break;
+      bytes.resize(std::min(kMaxShortcutFileBytes, bytes.size() * 2));
+    }
     const ssize_t got = read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) return {};
     if (got == 0) break;

@@ -103,9 +103,11 @@ std::string ascii_address(const std::string& address) {
     if (colon != std::string::npos) host_end = colon;
   }
   const std::string host = authority.substr(host_start, host_end - host_start);
-  const OwnedChars ascii_host(beyond_ascii(host) ? g_hostname_to_ascii(host.c_str())
-                                                                                  : nullptr);
-  if (ascii_host) {
+  // GLib reads the host up to its first NUL and hands bytes that are not UTF-8 back as they
+  // are (a Latin-1 name from a command line): such a host is percent-encoded instead.
+  const bool idna = beyond_ascii(host) && g_utf8_validate(host.data(), static_cast<gssize>(host.size()), nullptr);
+  const OwnedChars ascii_host(idna ? g_hostname_to_ascii(host.c_str()) : nullptr);
+  if (ascii_host && !beyond_ascii(ascii_host.get())) {
     out += ascii_host.get();
   } else {
     percent_encode_beyond_ascii(host, out);  // no host name: the engine will say so

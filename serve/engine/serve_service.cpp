@@ -1,8 +1,8 @@
 #include "serve/engine/serve_service.h"
 
 #include "rules/address_for_log.h"
-#include "rules/json_nesting.h"
 #include "serve/client_check.h"
+#include "serve/request_body.h"
 #include "snap/engine/selector_check.h"
 #include "snap/engine/snap_job.h"
 
@@ -298,7 +298,6 @@ void CaptureService::on_early(SoupServer*, SoupServerMessage* message, const cha
   // The body is kept here, up to its bound, instead of wholly in the message.
   g_object_set_data_full(G_OBJECT(message), kBodyKey, new std::string,
                          [](gpointer body) { delete static_cast<std::string*>(body); });
-  soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
   g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
 }
 
@@ -313,16 +312,8 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   if (route == "/health") return self->health(message);
   if (route == "/metrics") return self->metrics(message);
   if (method == "GET") {
-    const Owned<JsonObject, json_object_unref> owned_fields(json_object_new());
-    JsonObject* fields = owned_fields.get();
-    if (query) {
-      GHashTableIter iter;
-      gpointer key = nullptr, value = nullptr;
-      g_hash_table_iter_init(&iter, query);
-      while (g_hash_table_iter_next(&iter, &key, &value))
-        json_object_set_string_member(fields, static_cast<const char*>(key), static_cast<const char*>(value));
-    }
-    return self->capture(message, fields);
+    const JsonObjectRef fields = query_fields(query);
+    return self->capture(message, fields.get());
   }
   if (method != "POST") {
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow", "GET, POST");
@@ -331,24 +322,9 @@ void CaptureService::on_request(SoupServer*, SoupServerMessage* message, const c
   if (g_object_get_data(G_OBJECT(message), kTooLargeKey))
     return self->answer_error(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the request's body is over 1 MiB", "too_large");
   const auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
-  if (body && json_nests_deeper_than(*body))
-    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST,
-                              "the body nests deeper than " + std::to_string(kJsonNestingLimit) + " levels",
-                              "bad_request");
-  if (body)
-    if (const std::string number = json_first_oversized_integer(*body); !number.empty())
-      return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, "the number " + number + " is too large",
-                                "bad_request");
-  const auto parser = adopt(json_parser_new());
-  ErrorHolder error;
-  if (!body || !json_parser_load_from_data(parser.get(), body->data(), static_cast<gssize>(body->size()), error.out())) {
-    const std::string text = "the body is not JSON: " + (error ? error.message() : std::string("it is empty"));
-    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, text, "bad_request");
-  }
-  JsonNode* root = json_parser_get_root(parser.get());
-  if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-    return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object", "bad_request");
-  self->capture(message, json_node_get_object(root));
+  const RequestBody read = read_request_body(body);
+  if (!read.fields) return self->answer_error(message, SOUP_STATUS_BAD_REQUEST, read.error, "bad_request");
+  self->capture(message, read.fields.get());
 }
 
 bool CaptureService::authorized(SoupServerMessage* message) {

@@ -53,6 +53,9 @@ TEST(CharsetText, DecodesServedBytesWithThePagesSet) {
       {"windows-1252", "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},  // a byte order mark decides
       {"Shift_JIS", "\x93\xFA", "\xE6\x97\xA5"},
       {"no-such-set", "\xC3\xA9", "\xC3\xA9"},
+      // Beyond U+10FFFF is no character, though the C library's UTF-8 lets it through.
+      {"UTF-8", "a\xF7\x82\x8C\x9A" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"no-such-set", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_to_utf8(c.bytes, c.charset), c.text) << c.charset;
 }

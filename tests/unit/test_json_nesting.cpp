@@ -32,6 +32,12 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
       {"[\"\\\"" + std::string(500, '[') + "\"]", false},   // an escaped quote stays in it
       {"[\"\\\\\"" + std::string(500, '[') + "]", true},    // an escaped backslash does not
       {std::string(500, ']') + nested(3), false},           // stray closes make nothing shallower
+      // json-glib skips comments and takes single-quoted strings: a '"' in either opens no
+      // string, so what follows is read, and counted.
+      {"/* \" */" + std::string(500, '['), true},
+      {"['\"', " + std::string(500, '[') + "]", true},
+      {"['" + std::string(500, '[') + "']", false},
+      {"/* " + std::string(500, '[') + " */ []", false},
   };
   for (const Case& each : cases)
     EXPECT_EQ(json_nests_deeper_than(each.text), each.deeper) << each.text.substr(0, 80);
@@ -46,6 +52,7 @@ TEST(JsonNesting, WholeNumbersTooLongForSixtyFourBitsAreNamedAsWritten) {
       {"[1e400, 12345678901234567890.5, 1234567890123456789012e3]", ""},  // doubles are json-glib's
       {"{\"a\": \"99999999999999999999999\"}", ""},                         // a text
       {"{\"a\": \"\\\"99999999999999999999999\"}", ""},                    // an escaped quote in it
+      {"/* \" */ [99999999999999999999999]", "99999999999999999999999"},  // a comment's quote
       {"", ""},
   };
   for (const auto& [text, number] : cases) EXPECT_EQ(json_first_oversized_integer(text), number) << text;

@@ -45,6 +45,9 @@ TEST(TypedAddress, AddressesGoOutInAscii) {
       {"http://127.0.0.1/a%20b?x=%C3%BC", "http://127.0.0.1/a%20b?x=%C3%BC"},
       {"data:text/plain,\xc3\xbc", "data:text/plain,%C3%BC"},
       {"b\xc3\xbc" "cher.example/s\xc3\xbc", "http://xn--bcher-kva.example/s%C3%BC"},
+      // A host that is not UTF-8 (Latin-1 from a command line) has no IDNA form: its bytes go
+      // percent-encoded, as everywhere else in the address.
+      {"http://h\x80t.example/\xe9", "http://h%80t.example/%E9"},
   };
   for (const auto& c : cases) EXPECT_EQ(loadable_address(c.written), c.sent) << c.written;
   EXPECT_EQ(ascii_address("http://b\xc3\xbc" "cher.example/"), "http://xn--bcher-kva.example/");

@@ -102,5 +102,43 @@ TEST(WebArchiveReader, WhatIsNoArchiveOrHoldsNoPageIsAnErrorNotAPage) {
   }
 }
 
+// A multipart/related archive: `levels` multiparts inside each other around one page, then
+// `pictures` more parts beside it.
+std::string archive_of(int levels, int pictures) {
+  std::string text = "MIME-Version: 1.0\r\n";
+  for (int i = 0; i < levels; ++i)
+    text += "Content-Type: multipart/related; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  text += "Content-Type: text/html\r\n\r\n<p>page</p>\r\n";
+  for (int i = 0; i < pictures; ++i)
+    text += "--b" + std::to_string(levels - 1) + "\r\nContent-Type: image/png\r\nContent-Location: http://a/" +
+            std::to_string(i) + ".png\r\n\r\npng\r\n";
+  for (int i = levels - 1; i >= 0; --i) text += "--b" + std::to_string(i) + "--\r\n";
+  return text;
+}
+
+TEST(WebArchiveReader, BoundsOnNestingAndPartsOpenFilesUpToThemAndRefuseBeyond) {
+  const struct {
+    int levels, pictures;
+    const char* error;  // "" when it opens
+  } cases[] = {
+      {kMaxArchiveNesting, 1, ""},
+      {kMaxArchiveNesting + 1, 1, "more than 32 levels deep"},
+      {20000, 0, "more than 32 levels deep"},
+      {1, static_cast<int>(kMaxArchiveParts) - 1, ""},
+      {1, static_cast<int>(kMaxArchiveParts), "more than 10000 parts"},
+  };
+  for (const auto& c : cases) {
+    const WebArchiveContents contents = read_web_archive(archive_of(c.levels, c.pictures));
+    if (*c.error) {
+      EXPECT_NE(contents.error.find(c.error), std::string::npos) << c.levels << " " << c.pictures << ": " << contents.error;
+      EXPECT_TRUE(contents.parts.empty());
+    } else {
+      EXPECT_EQ(contents.error, "") << c.levels << " " << c.pictures;
+      ASSERT_EQ(contents.parts.size(), static_cast<std::size_t>(c.pictures) + 1);
+      EXPECT_EQ(contents.parts[0].data, "<p>page</p>");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ormelin
