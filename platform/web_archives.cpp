@@ -17,11 +17,13 @@
 #include "platform/web_browser.h"
 
 #include "rules/glib_holders.h"
+#include "rules/address_rewrite.h"
 #include "rules/ascii_case.h"
 
 #include <webkit/webkit.h>
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace ormelin {
@@ -66,11 +68,6 @@ std::string part_key(const std::string& address) {
   key += path.empty() ? "/" : path;
   if (g_uri_get_query(uri.get())) key += std::string("?") + g_uri_get_query(uri.get());
   return key;
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -121,18 +118,18 @@ bool WebBrowser::open_web_archive(const std::string& file_uri) {
     const std::string page_key = part_key(archive->page.location);
     if (!page_key.empty()) archive->page_uri = std::string(kScheme) + ":" + page_key;
     // The page's absolute addresses of the archive's parts lead into the archive.
-    std::vector<std::pair<std::string, std::string>> inside;
+    std::unordered_map<std::string, std::string> inside;
     for (std::size_t i = 1; i < contents.parts.size(); ++i) {
       const std::string key = part_key(contents.parts[i].location);
       if (key.empty()) continue;
       const std::string& location = contents.parts[i].location;
       if (location.rfind("http:", 0) == 0 || location.rfind("https:", 0) == 0)
-        inside.emplace_back(location, std::string(kScheme) + ":" + key);
+        inside.emplace(location, std::string(kScheme) + ":" + key);
       archive->parts.emplace(key, std::move(contents.parts[i]));
     }
     const auto rewrite = [&](WebArchivePart& part) {
       if (part.mime_type != "text/html" && part.mime_type != "text/css") return;
-      for (const auto& [from, to] : inside) replace_all(part.data, from, to);
+      part.data = rewrite_addresses(part.data, inside);
     };
     rewrite(archive->page);
     for (auto& [key, part] : archive->parts) rewrite(part);
