@@ -3,7 +3,7 @@
 # ordinary build), so both build a target from the same sources.
 set(ORMELIN_FUZZ_TARGETS
     web_archive shortcut_file favourites_names capture_request batch_list snap_options serve_options
-    typed_address charset_text script_object link_rules)
+    typed_address charset_text script_object link_rules archive_addresses)
 
 pkg_check_modules(FUZZ_GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 pkg_check_modules(FUZZ_GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
