@@ -15,6 +15,8 @@
 //   pixelRatio                   the devicePixelRatio the engine draws at
 //   textBands                    the bands of args.bandRows rows that must show something drawn
 //   checkMs                      the time it took to find them
+// The document this capture prepared: a step sent as the page went elsewhere finds another.
+capture.prepared = true;
 const deadline = performance.now() + args.limitMs;
 // While the picture is taken, every part of the page that the engine would skip while it is
 // out of view (content-visibility: auto) is drawn; what the author hid (hidden) stays hidden.

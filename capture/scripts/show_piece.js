@@ -2,6 +2,9 @@
 // [args.top, args.top + args.rows) of the page at its top: the body clips its content below
 // the piece and the whole page moves up by args.top. The moved page holds the pinned fixed
 // elements, so they appear once, where they stand. Answers { documentHeight }.
+// Sent as the page went elsewhere, it may run in the next document: that one is left alone (the
+// capture, told of the navigation, ends without a picture).
+if (!capture.prepared) return { documentHeight: null };
 const top = args.top, rows = args.rows;
 let style = document.getElementById(styleId);
 if (!style) {
