@@ -3,6 +3,7 @@
 // $TMPDIR hold afterwards and whether any process of the run is left.
 #include "tests/support/image_files.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_server.h"
 
@@ -24,25 +25,6 @@ namespace ormelin::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnvironment {
-public:
-  ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
