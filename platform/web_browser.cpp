@@ -4,6 +4,8 @@
 #include "platform/builtin_pages.h"
 #include "platform/engine_async.h"
 #include "platform/local_html.h"
+#include "platform/local_preloads.h"
+#include "platform/scripts/lazy_content_probe.js.h"
 #include "rules/typed_address.h"
 
 #include <stdexcept>
@@ -11,53 +13,6 @@
 namespace ormelin {
 
 namespace {
-
-// Tracks whether the page set up lazy loading of its own (observers, scroll listeners), so the
-// capture knows whether it must scroll through the page to bring that content in, and when the
-// page last changed after it loaded.
-constexpr const char* kLazyContentProbe = R"JS(
-(() => {
-  const key = Symbol.for('ormelin.lazyContent');
-  if (window[key] !== undefined) return;
-  Object.defineProperty(window, key, { value: { seen: false }, enumerable: false });
-  const mark = () => { window[key].seen = true; };
-  if (window.IntersectionObserver) {
-    const Original = window.IntersectionObserver;
-    window.IntersectionObserver = function (...args) { mark(); return new Original(...args); };
-    window.IntersectionObserver.prototype = Original.prototype;
-  }
-  const add = EventTarget.prototype.addEventListener;
-  EventTarget.prototype.addEventListener = function (type, ...rest) {
-    if (type === 'scroll' || type === 'wheel') mark();
-    return add.call(this, type, ...rest);
-  };
-  // When the page last changed its document after its load event (typesetting, highlighting,
-  // charts drawn late), so the capture knows whether to wait for it to come to rest. The
-  // capture's own changes do not count: its style elements (data-ormelin-capture) and the
-  // overflow it sets on the root and the body.
-  window[key].changedAt = -1;
-  // And until when the timers it set for the coming second run: a page often starts such work a
-  // moment after its load event.
-  window[key].timersDue = -1;
-  for (const name of ['setTimeout', 'setInterval']) {
-    const original = window[name];
-    window[name] = function (handler, delay, ...rest) {
-      const ms = Number(delay) || 0;
-      if (ms <= 1000) window[key].timersDue = Math.max(window[key].timersDue, performance.now() + ms);
-      return original.call(this, handler, delay, ...rest);
-    };
-  }
-  const own = (node) => node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-ormelin-capture');
-  const counts = (record) => record.type === 'attributes'
-      ? !(record.attributeName === 'style' && (record.target === document.documentElement || record.target === document.body))
-      : record.type !== 'childList' || ![...record.addedNodes, ...record.removedNodes].every(own);
-  add.call(window, 'load', () => {
-    new MutationObserver((records) => {
-      if (records.some(counts)) window[key].changedAt = performance.now();
-    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-  }, { once: true });
-})();
-)JS";
 
 // The world of the browser's own scripts (see run_isolated_script).
 constexpr const char* kIsolatedWorld = "ormelin";
@@ -96,9 +51,10 @@ void WebBrowser::limit_page_memory(unsigned megabytes) {
 
 WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   const auto content = adopt(webkit_user_content_manager_new());
+  const std::string probe_text(embedded::platform_scripts_lazy_content_probe_js.text);
   const Owned<WebKitUserScript, webkit_user_script_unref> probe(webkit_user_script_new(
-      kLazyContentProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      probe_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
   webkit_user_content_manager_add_script(content.get(), probe.get());
   add_link_harvest(content.get());
 
@@ -112,6 +68,7 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
                                                  g_limited_context ? g_limited_context : webkit_web_context_get_default(),
                                                  nullptr));
   g_object_ref_sink(m_view);
+  hold_back_local_preloads(m_view, content.get());
   register_builtin_pages(webkit_web_view_get_context(m_view));
 
   m_widget = Glib::wrap(GTK_WIDGET(m_view));
@@ -167,6 +124,7 @@ void WebBrowser::navigate(const std::string& url) {
   if (hand_to_desktop(address)) return;
   m_navigation_asked = true;
   if (open_web_archive(address)) return;
+  set_preloads_for(m_view, address);
   if (!load_local_html(m_view, address)) webkit_web_view_load_uri(m_view, address.c_str());
 }
 void WebBrowser::go_back() {

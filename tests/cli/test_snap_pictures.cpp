@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace ormelin::testing {
 
@@ -109,6 +110,40 @@ TEST_F(SnapPicturesTest, BodyClippedBelowTheFirstScreenIsRefused) {
   EXPECT_EQ(snap({"--width", "400", "--height", "300", m_server.url("/clipped"), path("clipped.png")}, &error), 1);
   EXPECT_NE(error.find("Part of the page was not drawn (rows 768\u2013"), std::string::npos) << error;
   EXPECT_TRUE(m_folder.entries().empty());
+}
+
+// A local page that preloads its font with `crossorigin` (as rustdoc does) is drawn in that
+// font, exactly as the same page without the preloads is, and a style sheet it preloads and
+// turns on from the preload's load event (the loadCSS pattern) still applies. The page whose
+// font file is missing proves the font makes a difference to the picture.
+TEST_F(SnapPicturesTest, LocalPagesThatPreloadTheirFontsAreDrawnInThem) {
+  {
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+    ASSERT_TRUE(font) << "the test needs fonts-dejavu-core";
+    std::ofstream(path("face.ttf"), std::ios::binary) << font.rdbuf();
+  }
+  std::ofstream(path("green.css")) << "body { background: #00ff00 }";
+  const auto page = [](const std::string& head, const std::string& font) {
+    return "<!doctype html><html><head>" + head + "<style>@font-face { font-family: Probe; src: url(" + font +
+           ") } p { font: 40px Probe, serif }</style></head><body><p>WWW iii ggg</p></body></html>";
+  };
+  std::ofstream(path("preloaded.html"))
+      << page("<link rel=preload as=font type=font/ttf crossorigin href=face.ttf>"
+              "<link rel=preload as=style href=green.css onload=\"this.rel='stylesheet'\">",
+              "face.ttf");
+  std::ofstream(path("plain.html")) << page("<link rel=stylesheet href=green.css>", "face.ttf");
+  std::ofstream(path("missing.html")) << page("<link rel=stylesheet href=green.css>", "nothing.ttf");
+  std::map<std::string, RgbImage> pictures;
+  for (const std::string name : {"preloaded", "plain", "missing"}) {
+    std::string error;
+    ASSERT_EQ(snap({"--width", "500", "--height", "200", path(name + ".html"), path(name + ".png")}, &error), 0)
+        << error;
+    EXPECT_EQ(error.empty(), name != "missing") << name << ": " << error;
+    pictures[name] = read_image(path(name + ".png"));
+    EXPECT_EQ(pictures[name].pixel(2, 2), 0x00ff00u) << name;
+  }
+  EXPECT_TRUE(pictures["preloaded"].rgb == pictures["plain"].rgb) << "the preloaded font was not used";
+  EXPECT_TRUE(pictures["plain"].rgb != pictures["missing"].rgb) << "the font made no difference";
 }
 
 }  // namespace ormelin::testing
