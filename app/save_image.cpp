@@ -31,10 +31,10 @@ void SaveImageCommand::run() {
   if (m_running) return;
   m_running = true;
   m_page_generation = m_browser.page_generation();
-  set_page_scrollbars(m_browser, false, false, [this](const ScriptResult& result) {
+  set_page_scrollbars(m_browser, false, false, tied_to<const ScriptResult&>(*this, [this](const ScriptResult& result) {
     if (!result.ok) return finish(result.error);
     save_snapshot();
-  });
+  }));
 }
 
 void SaveImageCommand::save_snapshot() {

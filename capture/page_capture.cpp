@@ -142,7 +142,12 @@ struct Capture : std::enable_shared_from_this<Capture> {
     auto type = image_type_to_save(path, options.type);
     if (!type) {
       outcome.error = unsupported_image_type_text(path);
-      return end(false);  // nothing on the page has been touched
+      // Nothing on the page has been touched. The answer comes from the main loop, as every
+      // other does, not inside capture_page() before its caller holds the run.
+      Glib::signal_idle().connect_once([weak = weak_from_this()] {
+        if (const auto capture = weak.lock()) capture->end(false);
+      });
+      return;
     }
     navigation = browser.signal_navigation_started().connect([this] { page_changed(); });
     load_begun = browser.signal_download_begin().connect([this] { load_pending = true; });

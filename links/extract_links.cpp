@@ -18,12 +18,12 @@ void ExtractLinksCommand::run() {
   m_owner.set_cursor("wait");
   m_links.clear();
   if (!m_browser.has_document()) return show_links();  // no page yet: an empty list
-  m_browser.collect_frame_links([this](const FrameLinksResult& frames) {
+  m_browser.collect_frame_links(tied_to<const FrameLinksResult&>(*this, [this](const FrameLinksResult& frames) {
     if (!frames.error.empty()) return end(frames.error);
     m_links.append(collect_links(frames));
     m_links.set_frames_left_out(frames.frames_left_out);
     show_links();
-  });
+  }));
 }
 
 // The modal window shows the normal pointer; the command ends when the user closes it.

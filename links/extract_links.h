@@ -16,7 +16,8 @@ namespace ormelin {
 // (only when its body is "BODY") before those of its frames, frame j before frame j + 1.
 std::vector<std::string> collect_links(const FrameLinksResult& frames);
 
-class ExtractLinksCommand {
+// Its answers are tied to it: one that comes after it has gone runs nothing.
+class ExtractLinksCommand : public sigc::trackable {
 public:
   // `owner` shows the wait cursor and owns the links window; `report_error` is the default
   // error report.

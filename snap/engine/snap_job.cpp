@@ -105,10 +105,18 @@ SnapJob::~SnapJob() {
 }
 
 void SnapJob::start() {
-  // What can be refused without loading anything is refused now.
-  if (!image_type_to_save(m_options.file, m_options.format)) return finish(unsupported_image_type_text(m_options.file));
+  // What can be refused without loading anything is refused at once, though from the main loop
+  // like every other answer, not inside start().
   const SnapAddress address = resolve_snap_address(m_options.url);
-  if (!address.error.empty()) return finish(address.error);
+  std::string refusal = address.error;
+  if (!image_type_to_save(m_options.file, m_options.format)) refusal = unsupported_image_type_text(m_options.file);
+  if (!refusal.empty()) {
+    m_load_start = Glib::signal_idle().connect([this, refusal] {
+      finish(refusal);
+      return false;
+    });
+    return;
+  }
   m_uri = address.uri;
 
   m_started = std::chrono::steady_clock::now();

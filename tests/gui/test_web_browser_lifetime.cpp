@@ -1,5 +1,6 @@
 // How the browser's async calls end: exactly once, never inside the call that asked, and never
 // once the browser (or the object that asked) has gone.
+#include "capture/page_capture.h"
 #include "platform/web_browser.h"
 #include "tests/support/main_loop.h"
 
@@ -47,9 +48,16 @@ TEST(WebBrowserLifetime, AnswersKnownAtOnceComeFromTheMainLoopOnce) {
     cookie_error = error;
   });
   browser.find("");
-  EXPECT_EQ(resources + cookies_none + cookies_bad + finds, 0) << "answered inside the call";
+  int captures = 0;
+  std::string capture_error;
+  const auto capture = capture_page(browser, "page.gif", {}, [&](const CaptureOutcome& outcome) {
+    ++captures;
+    capture_error = outcome.error;
+  });
+  EXPECT_EQ(resources + cookies_none + cookies_bad + finds + captures, 0) << "answered inside the call";
 
-  ASSERT_TRUE(pump_until([&] { return resources && cookies_none && cookies_bad && finds; }));
+  ASSERT_TRUE(pump_until([&] { return resources && cookies_none && cookies_bad && finds && captures; }));
+  EXPECT_NE(capture_error.find("\"page.gif\""), std::string::npos) << capture_error;
 
   // A second round, asked after the first was answered, is the witness: had any first answer
   // come twice, it would have come before the second round's.
@@ -58,6 +66,7 @@ TEST(WebBrowserLifetime, AnswersKnownAtOnceComeFromTheMainLoopOnce) {
   ASSERT_TRUE(pump_until([&] { return witnessed; }));
   EXPECT_EQ(resources, 1);
   EXPECT_EQ(cookies_none, 1);
+  EXPECT_EQ(captures, 1);
   EXPECT_EQ(cookies_bad, 1);
   EXPECT_EQ(finds, 1);
   EXPECT_EQ(resource_error, "There is no document");
