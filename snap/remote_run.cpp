@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace ormelin {
 
@@ -75,8 +77,8 @@ public:
     if (!m_service.token.empty())
       soup_message_headers_replace(soup_message_get_request_headers(m_message.get()), "Authorization",
                                    ("Bearer " + m_service.token).c_str());
-    soup_session_send_and_read_async(m_service.session.get(), m_message.get(), G_PRIORITY_DEFAULT,
-                                     m_cancellable.get(), on_answer, this);
+    soup_session_send_async(m_service.session.get(), m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
+                            on_sent, this);
   }
 
   void interrupt() override {
@@ -85,33 +87,66 @@ public:
   }
 
 private:
-  static void on_answer(GObject* session, GAsyncResult* result, gpointer data) {
+  // The answer is read a chunk at a time: a picture goes straight into its staged file, never
+  // whole into memory, and an answer larger than its picture can be is cut off.
+  static constexpr gsize kChunkBytes = 256 * 1024;
+  // What an answer that is not a picture (the service's error) may hold.
+  static constexpr gsize kErrorBytes = 64 * 1024;
+  // Enough of a picture's first bytes to know its type (a BMP's two headers).
+  static constexpr std::size_t kSignatureBytes = 54;
+
+  static void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
     ErrorHolder error;
-    const BytesRef body(soup_session_send_and_read_finish(SOUP_SESSION(session), result, error.out()));
+    ObjectRef<GInputStream> stream = adopt(soup_session_send_finish(SOUP_SESSION(session), result, error.out()));
     // The job is gone or interrupted: it has reported already.
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<RemoteJob*>(data);
-    if (error)
-      return self->finish("cannot reach the capture service at " + self->m_service.url + ": " + error.message());
-    self->on_body(body.get());
+    if (error) return self->unreachable(error.message());
+    self->m_stream = std::move(stream);
+    self->read_more();
   }
 
-  void on_body(GBytes* body) {
+  void read_more() {
+    g_input_stream_read_bytes_async(m_stream.get(), kChunkBytes, G_PRIORITY_DEFAULT, m_cancellable.get(), on_chunk,
+                                    this);
+  }
+
+  static void on_chunk(GObject* stream, GAsyncResult* result, gpointer data) {
+    ErrorHolder error;
+    const BytesRef chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, error.out()));
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* self = static_cast<RemoteJob*>(data);
+    if (error) return self->unreachable(error.message());
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    const unsigned status = soup_message_get_status(m_message.get());
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+    if (size == 0) return self->on_answer_end();
+    if (const std::string refusal = self->take(std::string_view(bytes, size)); !refusal.empty()) {
+      g_cancellable_cancel(self->m_cancellable.get());  // the rest is not read
+      return self->finish(refusal);
+    }
+    self->read_more();
+  }
+
+  void unreachable(const std::string& why) {
+    finish("cannot reach the capture service at " + m_service.url + ": " + why);
+  }
+
+  // A picture's answer says the picture's size, which bounds the answer: no more bytes than
+  // its pixels take in the largest of the three types (four bytes a pixel: a transparent PNG
+  // that did not compress), with a margin for the format's own bytes (a PNG's chunks, a row's
+  // filter byte, a BMP's padding and headers).
+  std::string read_picture_headers() {
     SoupMessageHeaders* headers = soup_message_get_response_headers(m_message.get());
-    if (status != SOUP_STATUS_OK) return finish(service_error(status, data, size));
-    // Whatever answered (another server, a proxy's page) replaces nothing unless it is a
-    // picture of the type asked for.
-    const auto type = image_type_to_save(m_options.file, m_options.format);
-    if (!type || !starts_as_picture_of(*type, std::string_view(data, size)))
-      return finish("the answer of " + m_service.url + " is not a " +
-                    (type ? type_name(*type) : std::string("known")) + " picture; nothing was written");
     const char* width = soup_message_headers_get_one(headers, "Ormelin-Width");
     const char* height = soup_message_headers_get_one(headers, "Ormelin-Height");
-    m_outcome.width = width ? std::atoi(width) : 0;
-    m_outcome.height = height ? std::atoi(height) : 0;
+    const long long w = width ? std::atoll(width) : 0, h = height ? std::atoll(height) : 0;
+    if (w <= 0 || h <= 0 || w > (1LL << 24) || h > (1LL << 24))
+      return "the answer of " + m_service.url + " does not say the size of its picture, as a capture service "
+             "does; nothing was written";
+    m_outcome.width = static_cast<int>(w);
+    m_outcome.height = static_cast<int>(h);
+    const std::uint64_t pixels_bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4;
+    m_answer_bound = pixels_bytes + pixels_bytes / 100 + static_cast<std::uint64_t>(h) * 8 + (1u << 20);
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer warnings) {
@@ -119,14 +154,70 @@ private:
             static_cast<std::vector<std::string>*>(warnings)->push_back(value);
         },
         &m_outcome.warnings);
+    return {};
+  }
+
+  // One chunk of the answer: an error's text is kept (up to its bound); a picture's first bytes
+  // must show the type asked for, and its headers its size, before anything is written; the
+  // rest goes on to the file.
+  std::string take(std::string_view bytes) {
+    if (soup_message_get_status(m_message.get()) != SOUP_STATUS_OK) {
+      m_head.append(bytes.substr(0, kErrorBytes - std::min(kErrorBytes, m_head.size())));
+      return {};
+    }
+    if (!m_file) {
+      m_head.append(bytes);
+      return m_head.size() < kSignatureBytes ? std::string() : begin_file();
+    }
+    return write(bytes);
+  }
+
+  void on_answer_end() {
+    const unsigned status = soup_message_get_status(m_message.get());
+    if (status != SOUP_STATUS_OK) return finish(service_error(status, m_head.data(), m_head.size()));
+    if (!m_file)  // shorter than a signature
+      if (const std::string refusal = begin_file(); !refusal.empty()) return finish(refusal);
     try {
-      StagedFile file(m_options.file);
-      file.write(data, size);
-      file.commit();
+      m_file->commit();
     } catch (const StagedFileError& write_error) {
       return finish(write_error.what());
     }
     finish({});
+  }
+
+  std::string begin_file() {
+    if (std::string refusal = not_a_picture(); !refusal.empty()) return refusal;
+    if (std::string refusal = read_picture_headers(); !refusal.empty()) return refusal;
+    try {
+      m_file.emplace(m_options.file);
+    } catch (const StagedFileError& write_error) {
+      return write_error.what();
+    }
+    const std::string head = std::move(m_head);
+    m_head.clear();
+    return write(head);
+  }
+
+  std::string write(std::string_view bytes) {
+    m_received += bytes.size();
+    if (m_received > m_answer_bound)
+      return "the answer of " + m_service.url + " is larger than a " + std::to_string(m_outcome.width) + " \u00d7 " +
+             std::to_string(m_outcome.height) + " picture can be; nothing was written";
+    try {
+      m_file->write(bytes.data(), bytes.size());
+    } catch (const StagedFileError& write_error) {
+      return write_error.what();
+    }
+    return {};
+  }
+
+  // Whatever answered (another server, a proxy's page) replaces nothing unless it is a picture
+  // of the type asked for.
+  std::string not_a_picture() const {
+    const auto type = image_type_to_save(m_options.file, m_options.format);
+    if (type && starts_as_picture_of(*type, m_head)) return {};
+    return "the answer of " + m_service.url + " is not a " + (type ? type_name(*type) : std::string("known")) +
+           " picture; nothing was written";
   }
 
   // The service's own reason ({"error": ...}), or its status when it gave none.
@@ -163,6 +254,7 @@ private:
   void finish(const std::string& error) {
     if (m_reported) return;
     m_reported = true;
+    m_file.reset();  // unless committed, nothing of it stays
     m_outcome.ok = error.empty();
     m_outcome.error = error;
     m_done(m_outcome);
@@ -173,6 +265,11 @@ private:
   std::function<void(const PageOutcome&)> m_done;
   ObjectRef<GCancellable> m_cancellable;
   ObjectRef<SoupMessage> m_message;
+  ObjectRef<GInputStream> m_stream;
+  std::string m_head;                  // the picture's first bytes, or the error's text
+  std::uint64_t m_received = 0;        // the picture's bytes so far
+  std::uint64_t m_answer_bound = 0;    // the most its answer may hold
+  std::optional<StagedFile> m_file;    // once its first bytes showed a picture of the type asked
   PageOutcome m_outcome;
   bool m_reported = false;
   sigc::connection m_refusal;  // disconnected with the job

@@ -824,6 +824,44 @@ TEST_F(SnapServeTest, ServerRunWritesOnlyAPictureOfTheTypeAsked) {
   }
 }
 
+// A picture's answer is streamed into its staged file within the size its headers give: an
+// answer that goes on past what a picture of that size can hold is cut off without waiting for
+// its end (it never ends here), one that gives no size writes nothing, and a picture within its
+// bound is written as it came.
+TEST_F(SnapServeTest, ServerRunWritesAnAnswerOnlyWithinItsPicturesSize) {
+  m_server.add("/a", {200, "text/html", band_page(300, 100)});
+  const std::string jpeg_start("\xFF\xD8\xFF\xE0", 4);
+  const std::string picture = jpeg_start + std::string(600, 'p');
+  const std::map<std::string, std::string> size = {{"Ormelin-Width", "10"}, {"Ormelin-Height", "10"}};
+  m_server.add("/endless/capture", {200, "image/jpeg", jpeg_start + std::string(3 << 20, 'x'), 0, true});
+  m_server.add_headers("/endless/capture", size);
+  m_server.add("/nosize/capture", {200, "image/jpeg", picture});
+  m_server.add("/right/capture", {200, "image/jpeg", picture});
+  m_server.add_headers("/right/capture", size);
+  const std::string own = "the user's own file";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/endless", "is larger than a 10 \u00d7 10 picture can be; nothing was written"},
+      {"/nosize", "does not say the size of its picture, as a capture service does; nothing was written"},
+  };
+  for (const auto& [base, message] : refused) {
+    SCOPED_TRACE(base);
+    std::ofstream(path("kept.jpg")) << own;
+    std::string error;
+    EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_server.url(base), m_server.url("/a"), path("kept.jpg")},
+                          &error),
+              1);
+    EXPECT_NE(error.find("the answer of " + m_server.url(base) + " " + message), std::string::npos) << error;
+    EXPECT_TRUE(read_bytes(path("kept.jpg")) == std::vector<std::uint8_t>(own.begin(), own.end()));
+  }
+  std::string error;
+  EXPECT_EQ(run_command({ORMELIN_SNAP_PATH, "--server", m_server.url("/right"), m_server.url("/a"), path("kept.jpg")},
+                        &error),
+            0)
+      << error;
+  EXPECT_TRUE(read_bytes(path("kept.jpg")) == std::vector<std::uint8_t>(picture.begin(), picture.end()));
+  EXPECT_EQ(m_folder.entries(), std::vector<std::string>{"kept.jpg"});  // no staged file left behind
+}
+
 // Every option a --server run is given reaches the service, whatever its value, also the
 // built-in default against a service started with other defaults: each row's picture is the
 // local run's, byte for byte.
