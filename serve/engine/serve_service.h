@@ -7,6 +7,7 @@
 #include "platform/address_guard.h"
 #include "serve/capture_request.h"
 #include "serve/engine/connection_guard.h"
+#include "serve/engine/egress_proxy.h"
 #include "serve/serve_supervisor.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"
@@ -105,6 +106,8 @@ private:
   sigc::connection m_write_bound;
   bool m_held_expired = false;
   RequestFilter m_request_filter;
+  // Every connection of the views' pages goes through it, unless private addresses are allowed.
+  std::unique_ptr<EgressProxy> m_egress;
   struct Held {
     ObjectRef<SoupServerMessage> message;  // kept while it waits
     std::shared_ptr<Request> request;
