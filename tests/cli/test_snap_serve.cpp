@@ -51,10 +51,13 @@ public:
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  // Starts it with `arguments`; false when it did not come to listen.
-  bool start(std::vector<std::string> arguments) {
+  // Starts it with `arguments`; false when it did not come to listen. With a `launcher`
+  // (systemd-socket-activate and its options), that starts it instead, on the first
+  // connection: start() waits only for the launcher's socket.
+  bool start(std::vector<std::string> arguments, std::vector<std::string> launcher = {}) {
     static int started = 0;
     arguments.insert(arguments.begin(), {ORMELIN_SNAP_PATH, "serve", "--listen", "127.0.0.1:0"});
+    arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -79,6 +82,10 @@ public:
     m_errors = g_io_channel_unix_new(error_fd);
     g_io_channel_set_close_on_unref(m_errors, TRUE);
     g_io_channel_set_flags(m_errors, G_IO_FLAG_NONBLOCK, nullptr);
+    if (!launcher.empty())
+      return pump_until([&] { return (read_errors(), errors.find("Listening on ") != std::string::npos) || exited(); },
+                        60000) &&
+             !exited();
     const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
     std::smatch match;
     pump_until([&] { return (read_errors(), std::regex_search(errors, match, listening)) || exited(); }, 60000);
@@ -599,6 +606,34 @@ TEST_F(SnapServeTest, PageRequestsNeverReachThisMachine) {
   g_socket_service_stop(listener);
   g_socket_listener_close(G_SOCKET_LISTENER(listener));
   g_object_unref(listener);
+}
+
+// Under systemd's socket activation the service answers on the socket it is given (as
+// ormelin-snap.socket gives it), not on --listen's; one that is not on loopback needs a token.
+TEST_F(SnapServeTest, AnswersOnTheSocketSystemdPasses) {
+  const char* activate = "/usr/bin/systemd-socket-activate";
+  if (access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is missing (systemd)";
+  const std::string at = "127.0.0.1:" + std::to_string(closed_port());
+  m_service = std::make_unique<ServiceProcess>();
+  ASSERT_TRUE(m_service->start({"--allow-private"}, {activate, "--listen", at}));
+  m_base = "http://" + at;
+  const Answer health = request("GET", "/health");
+  EXPECT_EQ(health.status, 200u) << health.body << service_errors();
+  EXPECT_TRUE(pump_until([&] {
+    m_service->read_errors();
+    return service_errors().find("listening on http://" + at + "/") != std::string::npos;
+  })) << service_errors();
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+
+  const std::string anywhere = "0.0.0.0:" + std::to_string(closed_port());
+  m_service = std::make_unique<ServiceProcess>();
+  ASSERT_TRUE(m_service->start({}, {activate, "--listen", anywhere}));
+  m_base = "http://127.0.0.1:" + anywhere.substr(anywhere.find(':') + 1);
+  EXPECT_EQ(request("GET", "/health").status, 0u);  // the connection ends unanswered
+  EXPECT_EQ(stop_service(0), 1);
+  EXPECT_NE(service_errors().find("ormelin-snap: listening on http://0.0.0.0:"), std::string::npos) << service_errors();
+  EXPECT_NE(service_errors().find("which is not a loopback address, needs --token-file"), std::string::npos)
+      << service_errors();
 }
 
 // A page that hangs ends at its time bound (504) and one whose web process dies fails (422);
