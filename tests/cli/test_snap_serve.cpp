@@ -565,7 +565,9 @@ TEST_F(SnapServeTest, PageRequestsNeverReachThisMachine) {
                          "</script>\n"
                          "<link rel='stylesheet' href='" + http + "/style' onload=\"ended('style')\" onerror=\"ended('style')\">\n"
                          "<link rel='preload' as='image' href='" + http + "/preload' onload=\"ended('preload')\" "
-                         "onerror=\"ended('preload')\"></head>\n"
+                         "onerror=\"ended('preload')\">\n"
+                         "<link rel='preconnect' href='" + http + "'><link rel='preconnect' href='" + https + "'>\n"
+                         "<link rel='dns-prefetch' href='" + http + "'></head>\n"
                          "<body style='margin:0;background:#00ff00'>\n"
                          "<img src='" + http + "/img' onload=\"ended('img')\" onerror=\"ended('img')\">\n"
                          "<img src='" + https + "/img' onload=\"ended('img-https')\" onerror=\"ended('img-https')\">\n"
@@ -601,6 +603,16 @@ TEST_F(SnapServeTest, PageRequestsNeverReachThisMachine) {
     EXPECT_EQ(framed.status, 422u) << hosts[i] << ": " << framed.body;
     EXPECT_NE(framed.body.find("refused: "), std::string::npos) << framed.body;
     EXPECT_EQ(connections, 0) << hosts[i] << "'s frame was reached";
+  }
+  // The page itself at this machine's name: refused, and not even the engine's pre-connection
+  // reaches it.
+  if (own_name_is_loopback) {
+    const Answer refused = capture("{\"url\": \"http://" + own_name + at_port + "/\"}");
+    EXPECT_EQ(refused.status, 422u) << refused.body;
+    EXPECT_NE(refused.body.find("refused: " + own_name + " resolves to "), std::string::npos) << refused.body;
+    EXPECT_EQ(capture("{\"url\": " + page("/egress-0") + ", \"wait_until\": \"document.title === 'done'\"}").status,
+              200u);
+    EXPECT_EQ(connections, 0) << "the page at " << own_name << " was reached";
   }
   EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
   g_socket_service_stop(listener);
