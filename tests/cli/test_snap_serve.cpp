@@ -598,6 +598,9 @@ TEST_F(SnapServeTest, PageRequestsNeverReachThisMachine) {
     EXPECT_EQ(picture(answer, "egress.png").pixel(100, 50), 0x00ff00u) << hosts[i];
     EXPECT_EQ(ended, std::multiset<std::string>(kinds.begin(), kinds.end())) << hosts[i];
     EXPECT_EQ(connections, 0) << hosts[i] << " was reached";
+    // Loopback is not left out of the guard's way: the page's own server, on 127.0.0.1, was
+    // reached through it (one request a connection).
+    EXPECT_EQ(m_server.request_headers("/ended")["Connection"], "close");
     // A frame is a navigation: the page fails with the reason, and nothing is reached either.
     const Answer framed = capture("{\"url\": " + page(route + "-frame") + "}");
     EXPECT_EQ(framed.status, 422u) << hosts[i] << ": " << framed.body;
