@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <fcntl.h>
@@ -119,6 +120,64 @@ std::string ask(const EgressProxy& proxy, const std::string& request) {
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// A resolver whose answers the test writes, one list of addresses for each look-up in turn (the
+// last one again after), and which counts the look-ups: a name that rebinds between two.
+struct ScriptedResolver {
+  GResolver parent;
+  std::vector<std::vector<std::string>>* answers;
+  int asked;
+};
+struct ScriptedResolverClass {
+  GResolverClass parent_class;
+};
+G_DEFINE_TYPE(ScriptedResolver, scripted_resolver, G_TYPE_RESOLVER)
+
+GList* scripted_answer(GResolver* resolver) {
+  auto* self = reinterpret_cast<ScriptedResolver*>(resolver);
+  const auto& answers = *self->answers;
+  const auto& answer = answers[std::min<std::size_t>(static_cast<std::size_t>(self->asked++), answers.size() - 1)];
+  GList* list = nullptr;
+  for (const auto& text : answer) list = g_list_append(list, g_inet_address_new_from_string(text.c_str()));
+  return list;
+}
+
+void scripted_resolver_init(ScriptedResolver*) {}
+void scripted_resolver_class_init(ScriptedResolverClass* type) {
+  GResolverClass* resolver = G_RESOLVER_CLASS(type);
+  resolver->lookup_by_name = [](GResolver* r, const gchar*, GCancellable*, GError**) { return scripted_answer(r); };
+  resolver->lookup_by_name_async = [](GResolver* r, const gchar*, GCancellable* cancellable, GAsyncReadyCallback done,
+                                      gpointer data) {
+    GTask* task = g_task_new(r, cancellable, done, data);
+    g_task_return_pointer(task, scripted_answer(r), reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+    g_object_unref(task);
+  };
+  resolver->lookup_by_name_finish = [](GResolver*, GAsyncResult* result, GError** error) {
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+  };
+}
+
+// Makes a ScriptedResolver the default resolver while it lives.
+class ScriptedNames {
+public:
+  explicit ScriptedNames(std::vector<std::vector<std::string>> answers) : m_answers(std::move(answers)) {
+    m_resolver = static_cast<ScriptedResolver*>(g_object_new(scripted_resolver_get_type(), nullptr));
+    m_resolver->answers = &m_answers;
+    m_before = g_resolver_get_default();
+    g_resolver_set_default(G_RESOLVER(m_resolver));
+  }
+  ~ScriptedNames() {
+    g_resolver_set_default(m_before);
+    g_object_unref(m_before);
+    g_object_unref(m_resolver);
+  }
+  int asked() const { return m_resolver->asked; }
+
+private:
+  std::vector<std::vector<std::string>> m_answers;
+  ScriptedResolver* m_resolver;
+  GResolver* m_before;
+};
+
 }  // namespace
 
 // Every kind of address a page must not reach is refused 403 with the reason, whichever way the
@@ -168,6 +227,40 @@ TEST(EgressProxy, RefusesAddressesOfThisMachineAndItsNetworks) {
     EXPECT_FALSE(target.reached()) << host;
   }
   EXPECT_GE(proxy.refused(), cases.size());
+}
+
+// The guard looks a name up once and connects to an address of that answer: a name that
+// answers a public address first and this machine's next (DNS rebinding) never reaches this
+// machine; and one with both kinds of address in one answer is refused for the one it must not
+// reach.
+TEST(EgressProxy, ConnectsToTheAddressItChecked) {
+  Listener target;
+  const std::string port = std::to_string(target.port);
+  {
+    // 192.0.2.1 (documentation's range) is public to the rules and leads nowhere here.
+    ScriptedNames names(std::vector<std::vector<std::string>>{{"192.0.2.1"}, {"127.0.0.1"}});
+    EgressProxy::Bounds bounds;
+    bounds.reach = std::chrono::milliseconds(1000);
+    EgressProxy proxy(AddressPolicy{}, bounds);
+    ASSERT_EQ(proxy.start(), "");
+    for (const std::string& request : {"CONNECT rebinding.example:" + port + " HTTP/1.1\r\n\r\n",
+                                       "GET http://rebinding.example:" + port + "/ HTTP/1.1\r\n\r\n"}) {
+      const std::string answer = ask(proxy, request);
+      EXPECT_EQ(answer.find(" 200 "), std::string::npos) << request << answer;
+      EXPECT_FALSE(target.reached()) << request;
+    }
+    EXPECT_EQ(names.asked(), 2);  // one look-up a request
+  }
+  {
+    ScriptedNames names(std::vector<std::vector<std::string>>{{"203.0.113.7", "127.0.0.1"}});
+    EgressProxy proxy(AddressPolicy{});
+    ASSERT_EQ(proxy.start(), "");
+    const std::string answer = ask(proxy, "CONNECT both.example:" + port + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(answer.find("refused: both.example resolves to 127.0.0.1, a loopback address"), std::string::npos)
+        << answer;
+    EXPECT_FALSE(target.reached());
+  }
 }
 
 // An allowed host is reached at the address checked: an absolute request goes on in origin form
