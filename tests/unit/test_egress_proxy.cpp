@@ -318,6 +318,31 @@ TEST(EgressProxy, AllowedHostsAreReachedOneRequestAConnection) {
     echo.join();
   });
   EXPECT_EQ(tunnel, "HTTP/1.1 200 Connection established\r\n\r\npong");
+
+  // A WebSocket asked for by absolute address: its upgrade goes on as asked, then its frames
+  // both ways.
+  std::string upgrade;
+  std::thread socket_server([&] {
+    const int fd = ::accept(target.fd, nullptr, nullptr);
+    upgrade = read_until(fd, "\r\n\r\n");
+    send_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    send_all(fd, read_until(fd, "frame") == "frame" ? "echo" : "wrong");
+    ::close(fd);
+  });
+  std::string switched;
+  with_main_loop([&] {
+    const int fd = connect_to(proxy_port);
+    send_all(fd, "GET ws://127.0.0.1:" + port + "/socket HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    switched = read_until(fd, "\r\n\r\n");
+    send_all(fd, "frame");
+    switched += read_to_end(fd);
+    ::close(fd);
+    socket_server.join();
+  });
+  EXPECT_EQ(upgrade.rfind("GET /socket HTTP/1.1\r\n", 0), 0u) << upgrade;
+  EXPECT_NE(upgrade.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << upgrade;
+  EXPECT_EQ(switched, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\necho");
 }
 
 // What a client of the guard can hold: a head past its size is answered 431, a head that does
