@@ -174,11 +174,10 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
     const std::size_t searched_from = bytes.size() < 3 ? 0 : bytes.size() - 3;
     bytes.append(buffer, static_cast<std::size_t>(got));
     const std::size_t end_of_head = bytes.find("\r\n\r\n", searched_from);
-    if (end_of_head == std::string::npos) {
-      if (bytes.size() > owner->bounds.head_bytes) return refuse(431, "Request Header Fields Too Large", "the request's head is too long");
-      return read_head();
-    }
-    if (end_of_head > owner->bounds.head_bytes) return refuse(431, "Request Header Fields Too Large", "the request's head is too long");
+    const std::size_t head_size = end_of_head == std::string::npos ? bytes.size() : end_of_head;
+    if (head_size > owner->bounds.head_bytes)
+      return refuse(431, "Request Header Fields Too Large", "the request's head is too long");
+    if (end_of_head == std::string::npos) return read_head();
     if (!parse_head(bytes, end_of_head, head)) return refuse(400, "Bad Request", "not an HTTP request");
     bytes.clear();
     on_request(*owner);
@@ -201,7 +200,8 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
       host = uri.substr(0, colon);
       if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
       const auto [end, error] = std::from_chars(uri.data() + colon + 1, uri.data() + uri.size(), port);
-      if (error != std::errc() || end != uri.data() + uri.size()) return refuse(400, "Bad Request", "CONNECT needs host:port");
+      if (error != std::errc() || end != uri.data() + uri.size())
+        return refuse(400, "Bad Request", "CONNECT needs host:port");
     } else {
       const UriRef parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr));
       scheme = parsed ? ascii_lower(g_uri_get_scheme(parsed.get())) : "";
@@ -209,7 +209,8 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
       host = to_std(g_uri_get_host(parsed.get()));
       port = g_uri_get_port(parsed.get()) > 0 ? g_uri_get_port(parsed.get()) : 80;
       const std::string path = to_std(g_uri_get_path(parsed.get()));
-      target = (path.empty() ? "/" : path) + (g_uri_get_query(parsed.get()) ? "?" + to_std(g_uri_get_query(parsed.get())) : "");
+      const char* query = g_uri_get_query(parsed.get());
+      target = (path.empty() ? "/" : path) + (query ? "?" + std::string(query) : "");
       head.first = method + " " + target + head.first.substr(second_space);
     }
     host = ascii_lower(host);
