@@ -35,7 +35,8 @@ public:
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
 
-  // Prepares the address rules, then answers on the socket; "" or why it cannot (a failure
+  // Starts the egress guard and prepares the address rules (unless private addresses are
+  // allowed), then answers on the socket; "" or why it cannot (a failure
   // found later quits the loop with failed() set).
   std::string start();
   bool failed() const { return m_failed; }
