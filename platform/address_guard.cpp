@@ -194,4 +194,13 @@ void guard_addresses(WebBrowser& browser, AddressPolicy policy,
     webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_request_filter);
 }
 
+void send_through_proxy(WebBrowser& browser, const std::string& proxy) {
+  auto* view = WEBKIT_WEB_VIEW(browser.widget().gobj());
+  // No hosts to ignore: loopback names and addresses go through the proxy as well.
+  const Owned<WebKitNetworkProxySettings, webkit_network_proxy_settings_free> settings(
+      webkit_network_proxy_settings_new(proxy.c_str(), nullptr));
+  webkit_network_session_set_proxy_settings(webkit_web_view_get_network_session(view), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                            settings.get());
+}
+
 }  // namespace ormelin

@@ -38,8 +38,13 @@ private:
 //
 // What it does not see: the page's images, scripts, styles and fetches (they are not
 // navigations; a prepared RequestFilter covers those written as addresses), and a host name whose addresses change between this check and the engine's own
-// look-up (DNS rebinding).
+// look-up (DNS rebinding). An egress proxy (send_through_proxy) covers both.
 void guard_addresses(WebBrowser& browser, AddressPolicy policy,
                      std::function<void(const std::string& uri, const std::string& reason)> refused);
+
+// Every connection of `browser`'s network session (its page, frames, sub-resources, sockets,
+// pre-connections, and the windows it opens, which share the session) goes through the HTTP
+// proxy at `proxy` ("http://127.0.0.1:PORT"), no host excepted.
+void send_through_proxy(WebBrowser& browser, const std::string& proxy);
 
 }  // namespace ormelin

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -99,6 +101,7 @@ public:
 
 private:
   std::string bind(const ServeSettings& settings) {
+    if (std::optional<std::string> error = take_systemd_socket(settings)) return *error;
     const std::string where = settings.host + ":" + std::to_string(settings.port);
     ErrorHolder error;
     const auto host = adopt(g_inet_address_new_from_string(settings.host.c_str()));
@@ -110,6 +113,32 @@ private:
     if (!g_socket_bind(m_socket.get(), address.get(), TRUE, error.out()) || !g_socket_listen(m_socket.get(), error.out()))
       return "cannot listen on " + where + ": " + error.message();
     return {};
+  }
+
+  // Under systemd's socket activation (LISTEN_FDS, LISTEN_PID) the listening socket is its
+  // first one, fd 3, and --listen is not used: "" when taken, why not when it cannot be used,
+  // nothing when there is none. As with --listen, an address other than loopback needs a token.
+  std::optional<std::string> take_systemd_socket(const ServeSettings& settings) {
+    const char* fds = std::getenv("LISTEN_FDS");
+    const char* pid = std::getenv("LISTEN_PID");
+    long count = 0, owner = 0;
+    if (!fds || !pid || std::from_chars(pid, pid + std::strlen(pid), owner).ec != std::errc() || owner != ::getpid() ||
+        std::from_chars(fds, fds + std::strlen(fds), count).ec != std::errc() || count < 1)
+      return std::nullopt;
+    // Not passed on to the worker, nor to the engine's processes.
+    for (const char* name : {"LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES"}) ::unsetenv(name);
+    constexpr int kFirst = 3;  // SD_LISTEN_FDS_START
+    ::fcntl(kFirst, F_SETFD, FD_CLOEXEC);
+    ErrorHolder error;
+    m_socket = adopt(g_socket_new_from_fd(kFirst, error.out()));
+    if (!m_socket) return "cannot use the socket systemd passed: " + error.message();
+    const auto local = adopt(g_socket_get_local_address(m_socket.get(), nullptr));
+    if (!local || !G_IS_INET_SOCKET_ADDRESS(local.get()) || g_socket_get_socket_type(m_socket.get()) != G_SOCKET_TYPE_STREAM)
+      return std::string("the socket systemd passed is not a TCP socket");
+    GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local.get()));
+    if (!g_inet_address_get_is_loopback(address) && settings.token.empty())
+      return "listening on " + uri_of(m_socket.get()) + ", which is not a loopback address, needs --token-file";
+    return std::string();
   }
 
   // Starts a worker; false (said why) when none could be.

@@ -158,6 +158,8 @@ CaptureService::~CaptureService() {
 std::string CaptureService::start() {
   m_folder = m_worker.folder;
   if (m_settings.allow_private) return listen();
+  m_egress = std::make_unique<EgressProxy>(m_settings.policy);
+  if (std::string error = m_egress->start(); !error.empty()) return error;
   // Pages' own requests are kept off private addresses from the first request on.
   m_request_filter.prepare(m_folder, m_settings.policy, [this](const std::string& error) {
     std::string text = error.empty() ? listen() : "cannot prepare the rules for private addresses: " + error;
@@ -525,6 +527,7 @@ CaptureService::Pool& CaptureService::pool_for(const SnapOptions& options) {
         guard_addresses(browser, m_settings.policy, [this, &browser](const std::string& uri, const std::string& reason) {
           on_refused(browser, uri, reason);
         });
+        send_through_proxy(browser, m_egress->uri());
       });
   }
   pool.used = std::chrono::steady_clock::now();

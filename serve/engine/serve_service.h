@@ -7,6 +7,7 @@
 #include "platform/address_guard.h"
 #include "serve/capture_request.h"
 #include "serve/engine/connection_guard.h"
+#include "serve/engine/egress_proxy.h"
 #include "serve/serve_supervisor.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"
@@ -34,7 +35,8 @@ public:
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
 
-  // Prepares the address rules, then answers on the socket; "" or why it cannot (a failure
+  // Starts the egress guard and prepares the address rules (unless private addresses are
+  // allowed), then answers on the socket; "" or why it cannot (a failure
   // found later quits the loop with failed() set).
   std::string start();
   bool failed() const { return m_failed; }
@@ -105,6 +107,8 @@ private:
   sigc::connection m_write_bound;
   bool m_held_expired = false;
   RequestFilter m_request_filter;
+  // Every connection of the views' pages goes through it, unless private addresses are allowed.
+  std::unique_ptr<EgressProxy> m_egress;
   struct Held {
     ObjectRef<SoupServerMessage> message;  // kept while it waits
     std::shared_ptr<Request> request;

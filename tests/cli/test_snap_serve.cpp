@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <memory>
@@ -50,10 +51,13 @@ public:
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  // Starts it with `arguments`; false when it did not come to listen.
-  bool start(std::vector<std::string> arguments) {
+  // Starts it with `arguments`; false when it did not come to listen. With a `launcher`
+  // (systemd-socket-activate and its options), that starts it instead, on the first
+  // connection: start() waits only for the launcher's socket.
+  bool start(std::vector<std::string> arguments, std::vector<std::string> launcher = {}) {
     static int started = 0;
     arguments.insert(arguments.begin(), {ORMELIN_SNAP_PATH, "serve", "--listen", "127.0.0.1:0"});
+    arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -78,6 +82,10 @@ public:
     m_errors = g_io_channel_unix_new(error_fd);
     g_io_channel_set_close_on_unref(m_errors, TRUE);
     g_io_channel_set_flags(m_errors, G_IO_FLAG_NONBLOCK, nullptr);
+    if (!launcher.empty())
+      return pump_until([&] { return (read_errors(), errors.find("Listening on ") != std::string::npos) || exited(); },
+                        60000) &&
+             !exited();
     const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
     std::smatch match;
     pump_until([&] { return (read_errors(), std::regex_search(errors, match, listening)) || exited(); }, 60000);
@@ -471,6 +479,176 @@ TEST_F(SnapServeTest, PrivateAddressesAreRefusedUnlessAllowed) {
   const Answer reached = capture("{\"url\": " + page("/redirects") + ", \"width\": 200, \"height\": 100}");
   ASSERT_EQ(reached.status, 200u) << reached.body;
   EXPECT_EQ(picture(reached, "secret.png").pixel(100, 50), 0xff0000u);
+}
+
+// What a page given to the service reaches (without --allow-private): every kind of request a
+// page makes, aimed at this machine by a name that resolves to loopback and by the literal
+// spellings of loopback addresses, reaches nothing, and the page is still captured. A
+// listener on those addresses counts every connection; each request's end (error, close,
+// 403) is reported by the page, whose title then says it is done, and the capture waits for
+// it: the requests were all tried before the count is read.
+TEST_F(SnapServeTest, PageRequestsNeverReachThisMachine) {
+  // The listener: on 127.0.0.1, 127.0.0.2, ::1 and every address of this machine's own name,
+  // at one port.
+  GSocketService* listener = g_socket_service_new();
+  int connections = 0;
+  g_signal_connect(listener, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer count) -> gboolean {
+                     ++*static_cast<int*>(count);
+                     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                     return TRUE;
+                   }),
+                   &connections);
+  guint16 port = 0;
+  const std::string own_name = g_get_host_name();
+  GResolver* resolver = g_resolver_get_default();
+  GList* own_addresses = g_resolver_lookup_by_name(resolver, own_name.c_str(), nullptr, nullptr);
+  g_object_unref(resolver);
+  bool own_name_is_loopback = own_addresses != nullptr;
+  std::set<std::string> listened;
+  // The first at a port the system chooses, the others at the same port.
+  const auto listen_on = [&](GInetAddress* address) {
+    gchar* written = g_inet_address_to_string(address);
+    const std::string text = written;
+    g_free(written);
+    if (!listened.insert(text).second) return;
+    GSocketAddress* at = g_inet_socket_address_new(address, port);
+    GSocketAddress* bound = nullptr;
+    GError* error = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(listener), at, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                      nullptr, &bound, &error)) {
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    } else {
+      ADD_FAILURE() << "cannot listen on " << text << ": " << error->message;
+      g_error_free(error);
+    }
+    g_object_unref(at);
+  };
+  GInetAddress* first = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  listen_on(first);
+  g_object_unref(first);
+  ASSERT_NE(port, 0);
+  for (GList* item = own_addresses; item; item = item->next) {
+    own_name_is_loopback &= g_inet_address_get_is_loopback(G_INET_ADDRESS(item->data)) != FALSE;
+    if (own_name_is_loopback) listen_on(G_INET_ADDRESS(item->data));
+  }
+  g_resolver_free_addresses(own_addresses);
+  for (const char* text : {"127.0.0.1", "127.0.0.2", "::1"}) {
+    GInetAddress* address = g_inet_address_new_from_string(text);
+    listen_on(address);
+    g_object_unref(address);
+  }
+  g_socket_service_start(listener);
+
+  const std::string at_port = ":" + std::to_string(port);
+  std::vector<std::string> hosts = {"127.0.0.2", "[::ffff:127.0.0.1]", "2130706433", "0x7f000001", "[::1]"};
+  // The case the address's text cannot tell: this machine's own name, in /etc/hosts.
+  if (own_name_is_loopback) hosts.insert(hosts.begin(), own_name);
+  else std::cout << "[ note ] " << own_name << " is not a loopback name here: only the literal spellings are tried\n";
+
+  std::multiset<std::string> ended;  // the kinds of request the page saw end
+  m_server.add("/ended", [&ended](const std::string& kind) {
+    ended.insert(kind);
+    return Response{200, "text/plain", "ok"};
+  });
+  const std::vector<std::string> kinds = {"img", "img-https", "style", "preload", "fetch", "xhr", "ws", "wss", "events"};
+  for (const std::string& host : hosts) {
+    const std::string http = "http://" + host + at_port, https = "https://" + host + at_port;
+    const std::string ws = "ws://" + host + at_port, wss = "wss://" + host + at_port;
+    const std::string route = "/egress-" + std::to_string(&host - hosts.data());
+    m_server.add(route, {200, "text/html",
+                         "<html><head><title>loading</title><script>\n"
+                         "let left = " + std::to_string(kinds.size()) + ";\n"
+                         "const ended = (kind) => fetch('/ended?' + kind).finally(() => {\n"
+                         "  if (--left === 0) document.title = 'done'; });\n"
+                         "</script>\n"
+                         "<link rel='stylesheet' href='" + http + "/style' onload=\"ended('style')\" onerror=\"ended('style')\">\n"
+                         "<link rel='preload' as='image' href='" + http + "/preload' onload=\"ended('preload')\" "
+                         "onerror=\"ended('preload')\">\n"
+                         "<link rel='preconnect' href='" + http + "'><link rel='preconnect' href='" + https + "'>\n"
+                         "<link rel='dns-prefetch' href='" + http + "'></head>\n"
+                         "<body style='margin:0;background:#00ff00'>\n"
+                         "<img src='" + http + "/img' onload=\"ended('img')\" onerror=\"ended('img')\">\n"
+                         "<img src='" + https + "/img' onload=\"ended('img-https')\" onerror=\"ended('img-https')\">\n"
+                         "<script>\n"
+                         "fetch('" + http + "/fetch').finally(() => ended('fetch')).catch(() => {});\n"
+                         "const xhr = new XMLHttpRequest(); xhr.onloadend = () => ended('xhr');\n"
+                         "xhr.open('GET', '" + http + "/xhr'); xhr.send();\n"
+                         "for (const [kind, url] of [['ws', '" + ws + "/ws'], ['wss', '" + wss + "/ws']])\n"
+                         "  try {\n"
+                         "    const socket = new WebSocket(url);\n"
+                         "    socket.onerror = socket.onclose = () => { if (!socket.seen) ended(kind); socket.seen = true; };\n"
+                         "  } catch (e) { ended(kind); }\n"
+                         "const events = new EventSource('" + http + "/events');\n"
+                         "events.onerror = () => { events.close(); ended('events'); };\n"
+                         "</script></body></html>"});
+    m_server.add(route + "-frame", {200, "text/html", "<body><iframe src='" + http + "/frame'></iframe></body>"});
+  }
+  const std::string allowed = "127.0.0.1:" + std::to_string(m_server.port());
+  ASSERT_TRUE(start_service({"--allow-host", allowed, "--timeout", "30", "--width", "200", "--height", "100"}))
+      << service_errors();
+
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string route = "/egress-" + std::to_string(i);
+    ended.clear();
+    const Answer answer = capture("{\"url\": " + page(route) + ", \"wait_until\": \"document.title === 'done'\"}");
+    ASSERT_EQ(answer.status, 200u) << hosts[i] << ": " << answer.body << " (ended: "
+                                   << ::testing::PrintToString(ended) << ")";
+    EXPECT_EQ(picture(answer, "egress.png").pixel(100, 50), 0x00ff00u) << hosts[i];
+    EXPECT_EQ(ended, std::multiset<std::string>(kinds.begin(), kinds.end())) << hosts[i];
+    EXPECT_EQ(connections, 0) << hosts[i] << " was reached";
+    // Loopback is not left out of the guard's way: the page's own server, on 127.0.0.1, was
+    // reached through it (one request a connection).
+    EXPECT_EQ(m_server.request_headers("/ended")["Connection"], "close");
+    // A frame is a navigation: the page fails with the reason, and nothing is reached either.
+    const Answer framed = capture("{\"url\": " + page(route + "-frame") + "}");
+    EXPECT_EQ(framed.status, 422u) << hosts[i] << ": " << framed.body;
+    EXPECT_NE(framed.body.find("refused: "), std::string::npos) << framed.body;
+    EXPECT_EQ(connections, 0) << hosts[i] << "'s frame was reached";
+  }
+  // The page itself at this machine's name: refused, and not even the engine's pre-connection
+  // reaches it.
+  if (own_name_is_loopback) {
+    const Answer refused = capture("{\"url\": \"http://" + own_name + at_port + "/\"}");
+    EXPECT_EQ(refused.status, 422u) << refused.body;
+    EXPECT_NE(refused.body.find("refused: " + own_name + " resolves to "), std::string::npos) << refused.body;
+    EXPECT_EQ(capture("{\"url\": " + page("/egress-0") + ", \"wait_until\": \"document.title === 'done'\"}").status,
+              200u);
+    EXPECT_EQ(connections, 0) << "the page at " << own_name << " was reached";
+  }
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+  g_socket_service_stop(listener);
+  g_socket_listener_close(G_SOCKET_LISTENER(listener));
+  g_object_unref(listener);
+}
+
+// Under systemd's socket activation the service answers on the socket it is given (as
+// ormelin-snap.socket gives it), not on --listen's; one that is not on loopback needs a token.
+TEST_F(SnapServeTest, AnswersOnTheSocketSystemdPasses) {
+  const char* activate = "/usr/bin/systemd-socket-activate";
+  if (access(activate, X_OK) != 0) GTEST_SKIP() << activate << " is missing (systemd)";
+  const std::string at = "127.0.0.1:" + std::to_string(closed_port());
+  m_service = std::make_unique<ServiceProcess>();
+  ASSERT_TRUE(m_service->start({"--allow-private"}, {activate, "--listen", at}));
+  m_base = "http://" + at;
+  const Answer health = request("GET", "/health");
+  EXPECT_EQ(health.status, 200u) << health.body << service_errors();
+  EXPECT_TRUE(pump_until([&] {
+    m_service->read_errors();
+    return service_errors().find("listening on http://" + at + "/") != std::string::npos;
+  })) << service_errors();
+  EXPECT_EQ(stop_service(SIGTERM), 0) << service_errors();
+
+  const std::string anywhere = "0.0.0.0:" + std::to_string(closed_port());
+  m_service = std::make_unique<ServiceProcess>();
+  ASSERT_TRUE(m_service->start({}, {activate, "--listen", anywhere}));
+  m_base = "http://127.0.0.1:" + anywhere.substr(anywhere.find(':') + 1);
+  EXPECT_EQ(request("GET", "/health").status, 0u);  // the connection ends unanswered
+  EXPECT_EQ(stop_service(0), 1);
+  EXPECT_NE(service_errors().find("ormelin-snap: listening on http://0.0.0.0:"), std::string::npos) << service_errors();
+  EXPECT_NE(service_errors().find("which is not a loopback address, needs --token-file"), std::string::npos)
+      << service_errors();
 }
 
 // A page that hangs ends at its time bound (504) and one whose web process dies fails (422);

@@ -28,6 +28,7 @@ tree)
   expected="bin/ormelin
 bin/ormelin-snap
 lib/systemd/system/ormelin-snap.service
+lib/systemd/system/ormelin-snap.socket
 lib/systemd/user/ormelin-snap-engine.service
 lib/systemd/user/ormelin-snap-engine.socket
 libexec/ormelin/ormelin-snap-engine
@@ -122,7 +123,8 @@ systemd-unit)
   # Verified where the tree has the program (verify checks that it is there).
   checked=$(mktemp -d)
   sed "s#^ExecStart=$program #ExecStart=$tree/bin/ormelin-snap #" "$unit" >"$checked/ormelin-snap.service"
-  remarks=$(systemd-analyze verify --man=no "$checked/ormelin-snap.service" 2>&1) || {
+  cp "$tree/lib/systemd/system/ormelin-snap.socket" "$checked/"
+  remarks=$(systemd-analyze verify --man=no "$checked/ormelin-snap.socket" "$checked/ormelin-snap.service" 2>&1) || {
     rm -rf "$checked"
     fail "systemd-analyze verify: $remarks"
   }
