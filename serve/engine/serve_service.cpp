@@ -11,10 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +26,6 @@ constexpr const char* kTooLargeKey = "ormelin-body-too-large";
 constexpr const char* kUnsentBodyWaitKey = "ormelin-unsent-body-wait";
 // How long a refused request's body may take to arrive (it is dropped as it comes).
 constexpr unsigned kUnsentBodyWaitMs = 2000;
-constexpr double kBucketBounds[] = {0.25, 0.5, 1, 2, 5, 10, 30, 60};
 
 std::string json_text(JsonNode* root) {
   const Owned<JsonNode, json_node_unref> owned_root(root);
@@ -60,43 +56,6 @@ bool same_token(const std::string& given, const std::string& token) {
   return difference == 0;
 }
 
-long long resident_bytes(const std::string& pid) {
-  std::ifstream statm("/proc/" + pid + "/statm");
-  long long size = 0, resident = 0;
-  if (!(statm >> size >> resident)) return 0;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// The resident memory of this process and of every process below it (the engine's network and
-// page processes, the display, the bus).
-std::pair<long long, long long> resident_memory() {
-  std::map<long, long> parents;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent) parents[std::stol(name)] = parent;
-  }
-  const long self = getpid();
-  long long own = resident_bytes(std::to_string(self)), all = own;
-  for (const auto& [pid, parent] : parents) {
-    long above = parent;
-    for (int depth = 0; above > 1 && above != self && depth < 32; ++depth) {
-      const auto found = parents.find(above);
-      above = found == parents.end() ? 0 : found->second;
-    }
-    if (above == self && pid != self) all += resident_bytes(std::to_string(pid));
-  }
-  return {own, all};
-}
 
 void on_got_chunk(SoupServerMessage* message, GBytes* chunk, gpointer) {
   auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey));
@@ -139,7 +98,6 @@ CaptureService::CaptureService(ServeSettings settings, ServeWorkerStart worker,
     : m_settings(std::move(settings)), m_worker(std::move(worker)), m_say(std::move(say)), m_quit(std::move(quit)) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   m_jobs = m_settings.defaults.jobs > 0 ? static_cast<std::size_t>(m_settings.defaults.jobs) : cores;
-  m_metrics.buckets.assign(std::size(kBucketBounds), 0);
 }
 
 CaptureService::~CaptureService() {
@@ -442,7 +400,7 @@ void CaptureService::answer(SoupServerMessage* message, unsigned status, const s
 
 void CaptureService::answer_error(SoupServerMessage* message, unsigned status, const std::string& error,
                                   const char* kind) {
-  ++m_metrics.failures[kind];
+  m_metrics.count_failure(kind);
   if (status == SOUP_STATUS_SERVICE_UNAVAILABLE)
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Retry-After", "5");
   answer(message, status, "application/json", error_json(error));
@@ -468,39 +426,8 @@ void CaptureService::health(SoupServerMessage* message) {
 }
 
 void CaptureService::metrics(SoupServerMessage* message) {
-  std::ostringstream out;
-  out << "# HELP ormelin_snap_captures_total Pictures sent.\n# TYPE ormelin_snap_captures_total counter\n"
-      << "ormelin_snap_captures_total " << m_metrics.captures << "\n";
-  out << "# HELP ormelin_snap_failures_total Requests answered with an error, by kind.\n"
-         "# TYPE ormelin_snap_failures_total counter\n";
-  for (const char* kind : {"bad_request", "unauthorized", "forbidden", "too_large", "queue_full", "page", "timeout", "unavailable"}) {
-    const auto found = m_metrics.failures.find(kind);
-    out << "ormelin_snap_failures_total{kind=\"" << kind << "\"} "
-        << (found == m_metrics.failures.end() ? 0 : found->second) << "\n";
-  }
-  out << "# HELP ormelin_snap_capture_seconds Time from a capture's start to its picture.\n"
-         "# TYPE ormelin_snap_capture_seconds histogram\n";
-  for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
-    out << "ormelin_snap_capture_seconds_bucket{le=\"" << kBucketBounds[i] << "\"} " << m_metrics.buckets[i] << "\n";
-  out << "ormelin_snap_capture_seconds_bucket{le=\"+Inf\"} " << m_metrics.captures << "\n"
-      << "ormelin_snap_capture_seconds_sum " << m_metrics.seconds_sum << "\n"
-      << "ormelin_snap_capture_seconds_count " << m_metrics.captures << "\n";
-  out << "# HELP ormelin_snap_queue_length Requests waiting for a view.\n# TYPE ormelin_snap_queue_length gauge\n"
-      << "ormelin_snap_queue_length " << m_waiting.size() << "\n";
-  out << "# HELP ormelin_snap_running Captures under way.\n# TYPE ormelin_snap_running gauge\n"
-      << "ormelin_snap_running " << m_running.size() << "\n";
-  out << "# HELP ormelin_snap_views Views, busy or waiting for a page.\n# TYPE ormelin_snap_views gauge\n"
-      << "ormelin_snap_views " << views() << "\n";
-  out << "# HELP ormelin_snap_connections Client connections open.\n# TYPE ormelin_snap_connections gauge\n"
-      << "ormelin_snap_connections " << m_connection_guard->open_connections() << "\n";
-  const auto [own, all] = resident_memory();
-  out << "# HELP process_resident_memory_bytes Resident memory of the service's own process.\n"
-         "# TYPE process_resident_memory_bytes gauge\n"
-      << "process_resident_memory_bytes " << own << "\n";
-  out << "# HELP ormelin_snap_resident_memory_bytes Resident memory of the service and every process it started "
-         "(engine, display, bus).\n# TYPE ormelin_snap_resident_memory_bytes gauge\n"
-      << "ormelin_snap_resident_memory_bytes " << all << "\n";
-  answer(message, SOUP_STATUS_OK, "text/plain; version=0.0.4", out.str());
+  const ServiceGauges gauges{m_waiting.size(), m_running.size(), views(), m_connection_guard->open_connections()};
+  answer(message, SOUP_STATUS_OK, "text/plain; version=0.0.4", m_metrics.text(gauges));
 }
 
 // --- Captures ---
@@ -642,10 +569,7 @@ void CaptureService::on_job_done(Request* raw, const PageOutcome& outcome) {
       std::snprintf(text, sizeof text, "%.2f", seconds);
       soup_message_headers_replace(headers, "Ormelin-Seconds", text);
       for (const auto& warning : outcome.warnings) soup_message_headers_append(headers, "Ormelin-Warning", warning.c_str());
-      ++m_metrics.captures;
-      m_metrics.seconds_sum += seconds;
-      for (std::size_t i = 0; i < std::size(kBucketBounds); ++i)
-        if (seconds <= kBucketBounds[i]) ++m_metrics.buckets[i];
+      m_metrics.count_capture(seconds);
       answer(request->message, SOUP_STATUS_OK, content_type_of(request->options.format), bytes.get());
       if (!m_settings.defaults.quiet) m_say("ok " + address_for_log(url) + " " + width + "x" + height + " " + text);
     }

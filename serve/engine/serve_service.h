@@ -9,6 +9,7 @@
 #include "serve/engine/connection_guard.h"
 #include "serve/engine/egress_proxy.h"
 #include "serve/serve_supervisor.h"
+#include "serve/service_metrics.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"
 
@@ -50,12 +51,6 @@ private:
     std::unique_ptr<SnapViewPool> views;
     int users = 0;
     std::chrono::steady_clock::time_point used;
-  };
-  struct Metrics {
-    unsigned long long captures = 0;
-    std::map<std::string, unsigned long long> failures;  // by kind
-    std::vector<unsigned long long> buckets;             // counts at or below each bound
-    double seconds_sum = 0;
   };
 
   static void on_early(SoupServer*, SoupServerMessage*, const char* path, GHashTable*, gpointer self);
@@ -117,7 +112,7 @@ private:
   std::deque<std::shared_ptr<Request>> m_waiting;
   std::vector<std::shared_ptr<Request>> m_running;
   std::map<std::string, Pool> m_pools;  // by what a view is made with
-  Metrics m_metrics;
+  ServiceMetrics m_metrics;
 };
 
 }  // namespace ormelin
