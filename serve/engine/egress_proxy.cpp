@@ -2,6 +2,7 @@
 
 #include "rules/ascii_case.h"
 #include "rules/glib_holders.h"
+#include "rules/loopback_peer.h"
 
 #include <gio/gio.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <vector>
+#include <unistd.h>
 
 namespace ormelin {
 
@@ -360,7 +362,27 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
   }
 };
 
+// Whether the connection comes from a process of this service's own user: the guard listens on
+// loopback, where any user of the machine could otherwise use it as a way out.
+static bool from_own_user(GSocketConnection* connection, int listening_port) {
+  ErrorHolder error;
+  const auto peer = adopt(g_socket_connection_get_remote_address(connection, error.out()));
+  if (!peer || !G_IS_INET_SOCKET_ADDRESS(peer.get())) return false;
+  const int client_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(peer.get()));
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/net/tcp", &text, &length, nullptr)) return false;
+  const OwnedChars table(text);
+  const auto uid = loopback_client_uid(std::string_view(text, length), client_port, listening_port);
+  return uid && *uid == static_cast<unsigned long>(getuid());
+}
+
 void EgressProxy::Hub::accept(GSocketConnection* connection) {
+  if (!from_own_user(connection, port)) {
+    g_debug("ormelin: the egress guard closes a connection of another user");
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return;
+  }
   if (links.size() >= bounds.connections) {
     static const std::string busy = answer_text(503, "Service Unavailable", "too many connections");
     GSocket* socket = g_socket_connection_get_socket(connection);

@@ -5,7 +5,8 @@
 // private, link-local, carrier-grade NAT, multicast, reserved; see private_address_kind) unless
 // the policy allows the host, and connects to an address it checked, never to the name: a
 // second look-up that could answer otherwise never happens. A refused connection sends no
-// packet to its address; the engine is answered 403 with the reason.
+// packet to its address; the engine is answered 403 with the reason. Only processes of the
+// service's own user may use it (the engine's): another user's connection is closed at once.
 //
 // It speaks what libsoup sends to an HTTP proxy: `CONNECT host:port` (https, wss), then a
 // tunnel; and `GET http://host/...` (http, ws), forwarded as one request a connection with

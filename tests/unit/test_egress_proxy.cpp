@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -343,6 +344,52 @@ TEST(EgressProxy, AllowedHostsAreReachedOneRequestAConnection) {
   EXPECT_EQ(upgrade.rfind("GET /socket HTTP/1.1\r\n", 0), 0u) << upgrade;
   EXPECT_NE(upgrade.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << upgrade;
   EXPECT_EQ(switched, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\necho");
+}
+
+// The guard listens on loopback, where every user of the machine can reach it: a connection of
+// another user is closed with nothing said and nothing reached; the service's own user (this
+// test's) is let through. The other user's end of file is the witness that the guard decided.
+TEST(EgressProxy, OnlyItsOwnUserMayUseIt) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Listener target;
+  const std::string port = std::to_string(target.port);
+  EgressProxy proxy(AddressPolicy{{"127.0.0.1:" + port}});
+  ASSERT_EQ(proxy.start(), "");
+  const int proxy_port = std::stoi(proxy.uri().substr(proxy.uri().rfind(':') + 1));
+  const std::string request = "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+
+  int answer_pipe[2];
+  ASSERT_EQ(::pipe(answer_pipe), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = connect_to(proxy_port);
+    if (fd < 0) _exit(4);
+    send_all(fd, request);
+    const std::string answer = read_to_end(fd);
+    const char got = answer.empty() ? 'n' : 'y';
+    [[maybe_unused]] const auto written = ::write(answer_pipe[1], &got, 1);
+    _exit(0);
+  }
+  ::close(answer_pipe[1]);
+  int status = 0;
+  while (::waitpid(other, &status, WNOHANG) == 0) g_main_context_iteration(nullptr, FALSE);
+  char got = '?';
+  ASSERT_EQ(::read(answer_pipe[0], &got, 1), 1) << "the other user's client ended with " << status;
+  ::close(answer_pipe[0]);
+  EXPECT_EQ(got, 'n') << "the guard answered another user";
+  EXPECT_FALSE(target.reached());
+
+  std::string answer;
+  with_main_loop([&] {
+    const int fd = connect_to(proxy_port);
+    send_all(fd, request);
+    answer = read_until(fd, "\r\n\r\n");
+    ::close(fd);
+  });
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 Connection established") << answer;
+  EXPECT_TRUE(target.reached());
 }
 
 // What a client of the guard can hold: a head past its size is answered 431, a head that does
