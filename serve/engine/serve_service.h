@@ -1,6 +1,7 @@
 // `ormelin-snap serve`: captures behind HTTP, on one display and engine that stay warm between
 // requests. Up to --jobs pages at once in reused views (as a batch run does), the rest waiting
-// in a bounded queue; each request's fault stays with its request.
+// in a bounded queue; each request's fault stays with its request. The HTTP side is
+// serve_service.cpp, the queue and the views capture_queue.cpp.
 #pragma once
 
 #include "snap/batch_run.h"
