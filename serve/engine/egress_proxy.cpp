@@ -162,12 +162,16 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
 
   // --- The engine's request ---
 
-  void read_head() {
-    g_input_stream_read_async(input(engine.get()), buffer, sizeof buffer, G_PRIORITY_DEFAULT, cancellable.get(),
-                              run_done, then([self = shared_from_this()](GObject* source, GAsyncResult* result) {
-                                self->on_head_bytes(g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr));
+  // Reads what `from` has into the buffer; `handle` gets the count (0 at its end, -1 on error).
+  // The call holds the link: the buffer it fills must outlive it.
+  void read(GSocketConnection* from, void (Link::*handle)(gssize)) {
+    g_input_stream_read_async(input(from), buffer, sizeof buffer, G_PRIORITY_DEFAULT, cancellable.get(), run_done,
+                              then([self = shared_from_this(), handle](GObject* source, GAsyncResult* result) {
+                                ((*self).*handle)(g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr));
                               }));
   }
+
+  void read_head() { read(engine.get(), &Link::on_head_bytes); }
 
   void on_head_bytes(gssize got) {
     if (ended) return;
@@ -295,10 +299,7 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
 
   void read_answer_head() {
     if (const auto owner = hub.lock()) arm(owner->bounds.answer);
-    g_input_stream_read_async(input(server.get()), buffer, sizeof buffer, G_PRIORITY_DEFAULT, cancellable.get(),
-                              run_done, then([self = shared_from_this()](GObject* source, GAsyncResult* result) {
-                                self->on_answer_bytes(g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr));
-                              }));
+    read(server.get(), &Link::on_answer_bytes);
   }
 
   void on_answer_bytes(gssize got) {
