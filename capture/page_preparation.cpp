@@ -28,7 +28,7 @@ bool met(const ScriptResult& result) {
   return answer && answer->boolean("met").value_or(false);
 }
 
-struct Preparation : std::enable_shared_from_this<Preparation> {
+struct Preparation : PreparationRun, sigc::trackable {
   WebBrowser& browser;
   PagePreparation steps;
   std::function<void(const PreparedPage&)> done;
@@ -114,26 +114,28 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
   void run_next() {
     if (next >= queue.size()) {
       result.ok = true;
-      return finish();
+      if (next > 0) return finish();
+      // Nothing to do at all: the answer still comes from the main loop, not inside prepare_page().
+      Glib::signal_idle().connect_once(sigc::track_object([this] { finish(); }, *this));
+      return;
     }
-    auto self = shared_from_this();
-    browser.run_script(queue[next].script, [self](const ScriptResult& r) {
-      auto& check = self->queue[self->next].check;
+    browser.run_script(queue[next].script, tied_to<const ScriptResult&>(*this, [this](const ScriptResult& r) {
+      auto& check = queue[next].check;
       if (!r.ok) {
         // The user's own script names itself with its place ("--javascript:2:5: ...").
-        const std::string& label = self->queue[self->next].label;
-        self->result.error = r.error.rfind(label + ":", 0) == 0 ? r.error : label + ": " + r.error;
-        return self->finish();
+        const std::string& label = queue[next].label;
+        result.error = r.error.rfind(label + ":", 0) == 0 ? r.error : label + ": " + r.error;
+        return finish();
       }
       if (check) {
         if (std::string error = check(r); !error.empty()) {
-          self->result.error = error;
-          return self->finish();
+          result.error = error;
+          return finish();
         }
       }
-      ++self->next;
-      self->run_next();
-    });
+      ++next;
+      run_next();
+    }));
   }
 
   void finish() {
@@ -146,11 +148,12 @@ struct Preparation : std::enable_shared_from_this<Preparation> {
 
 }  // namespace
 
-void prepare_page(WebBrowser& browser, const PagePreparation& preparation,
-                  std::function<void(const PreparedPage&)> done) {
-  auto run = std::make_shared<Preparation>(browser, preparation, std::move(done));
+std::unique_ptr<PreparationRun> prepare_page(WebBrowser& browser, const PagePreparation& preparation,
+                                             std::function<void(const PreparedPage&)> done) {
+  auto run = std::make_unique<Preparation>(browser, preparation, std::move(done));
   run->plan();
   run->run_next();
+  return run;
 }
 
 }  // namespace ormelin

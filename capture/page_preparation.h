@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +33,17 @@ struct PreparedPage {
   std::optional<PixelBox> box;  // of `selector`, in the page's CSS pixels
 };
 
+// A preparation under way, held by whoever asked for it: destroying it ends it, and an answer
+// of the page that comes later runs nothing.
+class PreparationRun {
+public:
+  virtual ~PreparationRun() = default;
+};
+
 // Runs the steps in the order of the fields above; stops at the first that fails. `done` runs
-// exactly once, unless the browser is destroyed first.
-void prepare_page(WebBrowser& browser, const PagePreparation& preparation,
-                  std::function<void(const PreparedPage&)> done);
+// exactly once, from the main loop, unless the run (or the browser) is destroyed first.
+[[nodiscard]] std::unique_ptr<PreparationRun> prepare_page(WebBrowser& browser, const PagePreparation& preparation,
+                                                           std::function<void(const PreparedPage&)> done);
 
 
 }  // namespace ormelin

@@ -244,7 +244,7 @@ void SnapJob::on_loaded() {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::seconds(m_options.timeout_seconds) - (std::chrono::steady_clock::now() - m_started));
   preparation.wait_limit = std::max(std::chrono::milliseconds(0), left - std::chrono::milliseconds(300));
-  prepare_page(browser, preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
+  m_preparation = prepare_page(browser, preparation, tied<PreparedPage>([this](const PreparedPage& prepared) {
     if (m_done_reported) return;
     if (!prepared.ok) return finish(prepared.error);
     m_prepared_box = prepared.box;

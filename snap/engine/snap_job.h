@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture/page_capture.h"
+#include "capture/page_preparation.h"
 #include "snap/batch_run.h"
 #include "snap/snap_options.h"
 #include "snap/engine/snap_view.h"
@@ -81,6 +82,8 @@ private:
   bool m_abandoning = false;    // the load was stopped here: its failure is not the page's
   std::string m_status_error;   // the server refused the page (4xx, 5xx)
   sigc::connection m_page_left;  // the page is being prepared: leaving it ends the job
+  // Held until the job goes (never reset inside its own answer).
+  std::unique_ptr<PreparationRun> m_preparation;
   std::unique_ptr<CaptureRun> m_capture;
   std::string m_load_error;
   bool m_capturing = false;
