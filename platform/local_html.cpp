@@ -12,16 +12,6 @@ namespace ormelin {
 
 namespace {
 
-bool names_html_file(const std::string& uri) {
-  if (ascii_lower(uri.substr(0, 5)) != "file:") return false;
-  std::string path = uri.substr(0, uri.find_first_of("?#"));
-  path = ascii_lower(path);
-  const auto ends_with = [&](const std::string& tail) {
-    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  return ends_with(".html") || ends_with(".htm");
-}
-
 // The character set a file names in its first bytes: a meta element's charset or an XML
 // declaration's encoding; UTF-8 (XHTML's own default) when it names none.
 std::string declared_charset(const char* data, gsize length) {
@@ -42,8 +32,19 @@ std::string declared_charset(const char* data, gsize length) {
 
 }  // namespace
 
+bool is_file_address(const std::string& uri) { return ascii_lower(uri.substr(0, 5)) == "file:"; }
+
+bool names_local_file(const std::string& uri, std::initializer_list<std::string_view> endings) {
+  if (!is_file_address(uri)) return false;
+  const std::string path = ascii_lower(uri.substr(0, uri.find_first_of("?#")));
+  for (const std::string_view ending : endings)
+    if (path.size() >= ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0)
+      return true;
+  return false;
+}
+
 bool load_local_html(WebKitWebView* view, const std::string& uri) {
-  if (!names_html_file(uri)) return false;
+  if (!names_local_file(uri, {".html", ".htm"})) return false;
   const auto file = adopt(g_file_new_for_uri(uri.c_str()));
   char* read_contents = nullptr;
   gsize length = 0;

@@ -5,11 +5,19 @@
 // Private to platform/.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace ormelin {
+
+// Whether `uri` is a file: address (the scheme in any case).
+bool is_file_address(const std::string& uri);
+// Whether `uri` is a file: address whose path (before any ? or #) ends in one of `endings`, in
+// any case.
+bool names_local_file(const std::string& uri, std::initializer_list<std::string_view> endings);
 
 // When `uri` is a file: address whose name ends in .html or .htm (any case) and the file can
 // be read, loads its bytes into `view` as text/html with the file's address as the document's

@@ -1,7 +1,7 @@
 #include "platform/local_preloads.h"
 
+#include "platform/local_html.h"
 #include "platform/scripts/local_preload_events.js.h"
-#include "rules/ascii_case.h"
 #include "rules/glib_holders.h"
 
 #include <webkit/webkit.h>
@@ -42,7 +42,7 @@ void set_preloads_for(WebKitWebView* view, const std::string& uri) {
   WebKitFeature* feature = link_preload_feature();
   if (!feature) return;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  const bool wanted = ascii_lower(uri.substr(0, 5)) != "file:";
+  const bool wanted = !is_file_address(uri);
   if (webkit_settings_get_feature_enabled(settings, feature) != wanted)
     webkit_settings_set_feature_enabled(settings, feature, wanted);
 }

@@ -14,6 +14,7 @@
 // its scripts and opens no connection, so what it lacks stays missing and nobody learns it was
 // opened. The policy leaves the browser's own scripts alone (they are not the page's). Leaving
 // the page is the person's choice: a refresh the page asks for is refused (navigate_guard).
+#include "platform/local_html.h"
 #include "platform/web_browser.h"
 
 #include "rules/glib_holders.h"
@@ -45,14 +46,6 @@ WebBrowser::WebArchiveReader& archive_reader() {
   return reader;
 }
 
-bool names_archive_file(const std::string& uri) {
-  if (ascii_lower(uri.substr(0, 5)) != "file:") return false;
-  const std::string path = ascii_lower(uri.substr(0, uri.find_first_of("?#")));
-  const auto ends_with = [&](const std::string& tail) {
-    return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  return ends_with(".mht") || ends_with(".mhtml");
-}
 
 std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
@@ -83,7 +76,7 @@ struct WebBrowser::WebArchive {
 void WebBrowser::set_web_archive_reader(WebArchiveReader reader) { archive_reader() = std::move(reader); }
 
 bool WebBrowser::open_web_archive(const std::string& file_uri) {
-  if (!archive_reader() || !names_archive_file(file_uri)) return false;
+  if (!archive_reader() || !names_local_file(file_uri, {".mht", ".mhtml"})) return false;
   const auto file = adopt(g_file_new_for_uri(file_uri.c_str()));
   char* read_contents = nullptr;
   gsize length = 0;
