@@ -29,11 +29,11 @@ void AddressCompletion::attach(Gtk::Entry& entry) {
   entry.set_completion(m_completion);
 
   // Insertions are signalled by the entry's inner text widget, after the change itself.
-  g_signal_connect_after(gtk_editable_get_delegate(GTK_EDITABLE(entry.gobj())), "insert-text",
-                         G_CALLBACK(+[](GtkEditable*, const char*, int, int* position, gpointer self) {
-                           static_cast<AddressCompletion*>(self)->on_text_inserted(position ? *position : -1);
-                         }),
-                         this);
+  m_signals.connect(gtk_editable_get_delegate(GTK_EDITABLE(entry.gobj())), "insert-text",
+                    G_CALLBACK(+[](GtkEditable*, const char*, int, int* position, gpointer self) {
+                      static_cast<AddressCompletion*>(self)->on_text_inserted(position ? *position : -1);
+                    }),
+                    this, G_CONNECT_AFTER);
   // Before GTK's completion reacts, so that it filters the list made for the new text.
   entry.signal_changed().connect([this] { on_changed(); }, false);
   auto keys = Gtk::EventControllerKey::create();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rules/address_suggestions.h"
+#include "rules/signal_ties.h"
 
 #include <gtkmm.h>
 
@@ -49,6 +50,7 @@ private:
   sigc::connection m_pending_tail;     // the inline completion of the last key typed
   sigc::connection m_pending_reselect;
   bool m_completing = false;  // the box's text is being changed by the program, not typed
+  SignalTies m_signals;
 };
 
 }  // namespace ormelin

@@ -29,9 +29,9 @@ SourceWindow::SourceWindow(const std::string& address, const std::string& source
   gtk_source_search_settings_set_case_sensitive(settings.get(), FALSE);
   gtk_source_search_settings_set_wrap_around(settings.get(), TRUE);
   m_search = adopt(gtk_source_search_context_new(m_buffer.get(), settings.get()));
-  g_signal_connect_swapped(m_search.get(), "notify::occurrences-count", G_CALLBACK(+[](SourceWindow* self) {
-                             self->update_search_status();
-                           }), this);
+  m_signals.connect(m_search.get(), "notify::occurrences-count", G_CALLBACK(+[](SourceWindow* self) {
+                      self->update_search_status();
+                    }), this, G_CONNECT_SWAPPED);
 
   m_search_row.set_spacing(6);
   m_search_entry.set_size_request(240, -1);
@@ -58,11 +58,6 @@ SourceWindow::SourceWindow(const std::string& address, const std::string& source
                                                   return true;
                                                 })));
   add_controller(shortcuts);
-}
-
-SourceWindow::~SourceWindow() {
-  // The context and the buffer go with their holders, the context first.
-  g_signal_handlers_disconnect_by_data(m_search.get(), this);
 }
 
 std::string SourceWindow::text() const {

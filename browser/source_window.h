@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rules/glib_holders.h"
+#include "rules/signal_ties.h"
 #include "platform/web_browser.h"
 
 #include <gtkmm.h>
@@ -21,7 +22,6 @@ namespace ormelin {
 class SourceWindow : public Gtk::Window {
 public:
   SourceWindow(const std::string& address, const std::string& source);
-  ~SourceWindow() override;
 
   std::string text() const;
   // The search bar: open it, and what it says ("N of M", "No matches").
@@ -43,6 +43,7 @@ private:
   ObjectRef<GtkSourceBuffer> m_buffer;
   GtkSourceView* m_view = nullptr;  // owned by the scroller
   ObjectRef<GtkSourceSearchContext> m_search;
+  SignalTies m_signals;  // ended first, while the context is held
 };
 
 // Opens source windows for the page shown; the windows live until they are closed or the

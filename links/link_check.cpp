@@ -2,6 +2,7 @@
 
 #include "rules/glib_holders.h"
 #include "rules/link_rules.h"
+#include "rules/signal_ties.h"
 
 #include <glibmm.h>
 #include <libsoup/soup.h>
@@ -17,13 +18,13 @@ struct LinkChecker::UrlCheck : std::enable_shared_from_this<UrlCheck> {
   sigc::connection connect_bound;
   sigc::connection headers_bound;
   sigc::connection later;
+  SignalTies signals;
   bool ended = false;
 
   ~UrlCheck() {
     connect_bound.disconnect();
     headers_bound.disconnect();
     later.disconnect();
-    if (message) g_signal_handlers_disconnect_by_data(message.get(), this);
   }
 
   // Ends the request: nothing more of it runs, and its connection is closed unread.
@@ -98,11 +99,11 @@ void LinkChecker::check_url(const std::string& text, std::function<void(bool)> d
   };
   check->connect_bound = Glib::signal_timeout().connect(give_up, static_cast<unsigned>(m_settings.connect_timeout.count()));
   check->headers_bound = Glib::signal_timeout().connect(give_up, static_cast<unsigned>(m_settings.headers_timeout.count()));
-  g_signal_connect(check->message.get(), "network-event",
-                   G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
-                     if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<UrlCheck*>(data)->connect_bound.disconnect();
-                   }),
-                   check.get());
+  check->signals.connect(check->message.get(), "network-event",
+                         G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+                           if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<UrlCheck*>(data)->connect_bound.disconnect();
+                         }),
+                         check.get());
 
   auto* pending = new std::weak_ptr<UrlCheck>(weak);
   soup_session_send_async(

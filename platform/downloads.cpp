@@ -10,10 +10,10 @@
 namespace ormelin {
 
 Download::Download(WebKitDownload* download) : m_download(WEBKIT_DOWNLOAD(g_object_ref(download))) {
-  g_signal_connect(m_download, "decide-destination", G_CALLBACK(on_decide_destination), this);
-  g_signal_connect(m_download, "received-data", G_CALLBACK(on_received_data), this);
-  g_signal_connect(m_download, "failed", G_CALLBACK(on_failed), this);
-  g_signal_connect(m_download, "finished", G_CALLBACK(on_finished), this);
+  m_signals.connect(m_download, "decide-destination", G_CALLBACK(on_decide_destination), this);
+  m_signals.connect(m_download, "received-data", G_CALLBACK(on_received_data), this);
+  m_signals.connect(m_download, "failed", G_CALLBACK(on_failed), this);
+  m_signals.connect(m_download, "finished", G_CALLBACK(on_finished), this);
 }
 
 Download::~Download() {
@@ -22,7 +22,7 @@ Download::~Download() {
   g_object_unref(m_download);
 }
 
-void Download::disconnect() { g_signal_handlers_disconnect_by_data(m_download, this); }
+void Download::disconnect() { m_signals.disconnect_all(); }
 
 std::string Download::suggested_name() const {
   WebKitURIResponse* response = webkit_download_get_response(m_download);
@@ -96,11 +96,10 @@ void Download::on_finished(WebKitDownload*, gpointer data) {
 // --- The browser's side: downloads its page starts ---
 
 // The session is shared by every window's browser: each takes the downloads of its own view.
-// Disconnected in the destructor, with the starting downloads.
 void WebBrowser::connect_downloads() {
-  g_signal_connect(webkit_web_view_get_network_session(m_view), "download-started",
-                   G_CALLBACK(on_download_started), this);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_response_policy), this);
+  m_signals.connect(webkit_web_view_get_network_session(m_view), "download-started",
+                    G_CALLBACK(on_download_started), this);
+  m_signals.connect(m_view, "decide-policy", G_CALLBACK(on_response_policy), this);
 }
 
 // A page the engine cannot show (a .zip, a program) is downloaded, as desktop browsers do: the

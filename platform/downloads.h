@@ -7,6 +7,8 @@
 
 #include <gtkmm.h>
 
+#include "rules/signal_ties.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +58,7 @@ private:
   void disconnect();
 
   WebKitDownload* m_download = nullptr;
+  SignalTies m_signals;
   std::string m_error;
   bool m_destination_set = false;
   bool m_ended = false;

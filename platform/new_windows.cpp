@@ -7,13 +7,12 @@
 
 namespace ormelin {
 
-// Disconnected with the view's other handlers in the destructor.
 void WebBrowser::connect_new_windows() {
-  g_signal_connect(m_view, "create", G_CALLBACK(on_create_view), this);
-  g_signal_connect(m_view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
-  g_signal_connect(m_view, "close", G_CALLBACK(on_close_view), this);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_new_window_policy), this);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_outside_link_policy), this);
+  m_signals.connect(m_view, "create", G_CALLBACK(on_create_view), this);
+  m_signals.connect(m_view, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  m_signals.connect(m_view, "close", G_CALLBACK(on_close_view), this);
+  m_signals.connect(m_view, "decide-policy", G_CALLBACK(on_new_window_policy), this);
+  m_signals.connect(m_view, "decide-policy", G_CALLBACK(on_outside_link_policy), this);
 }
 
 namespace {

@@ -83,6 +83,7 @@ struct CertificateProbe {
   ObjectRef<SoupMessage> message;
   ObjectRef<GTlsCertificate> certificate;
   GTlsCertificateFlags errors;
+  SignalTies signals;  // ended with the probe
 };
 
 }  // namespace
@@ -98,11 +99,10 @@ struct WebBrowser::CertificateError {
   bool page_pending = false;  // shown once the refused load has ended
 };
 
-// Disconnected with the view's other handlers in the destructor.
 void WebBrowser::connect_certificate_errors() {
-  g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(on_certificate_load_changed), this);
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_certificate_choice), this);
+  m_signals.connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  m_signals.connect(m_view, "load-changed", G_CALLBACK(on_certificate_load_changed), this);
+  m_signals.connect(m_view, "decide-policy", G_CALLBACK(on_certificate_choice), this);
 }
 
 void WebBrowser::describe_connection(PageProperties& properties) const {
@@ -148,15 +148,16 @@ bool WebBrowser::certificate_refused_silently(const std::string& uri, const GErr
   };
   auto* probe = new CertificateProbe{PendingCall<SeenCertificate>(m_cancellable, std::move(show)),
                                      adopt(soup_session_new_with_options("timeout", 10, nullptr)), std::move(message),
-                                     nullptr, GTlsCertificateFlags(0)};
-  g_signal_connect(probe->message.get(), "accept-certificate",
-                   G_CALLBACK(+[](SoupMessage*, GTlsCertificate* certificate, GTlsCertificateFlags errors, gpointer data) {
-                     auto* probe = static_cast<CertificateProbe*>(data);
-                     probe->certificate = add_ref(certificate);
-                     probe->errors = errors;
-                     return FALSE;
-                   }),
-                   probe);
+                                     nullptr, GTlsCertificateFlags(0), {}};
+  probe->signals.connect(probe->message.get(), "accept-certificate",
+                         G_CALLBACK(+[](SoupMessage*, GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                        gpointer data) {
+                           auto* probe = static_cast<CertificateProbe*>(data);
+                           probe->certificate = add_ref(certificate);
+                           probe->errors = errors;
+                           return FALSE;
+                         }),
+                         probe);
   soup_session_send_async(
       probe->session.get(), probe->message.get(), G_PRIORITY_DEFAULT, m_cancellable,
       [](GObject*, GAsyncResult* result, gpointer data) {

@@ -31,18 +31,14 @@ struct WebBrowser::Unattended {
   WebBrowser& browser;
   ObjectRef<WebKitWebView> view;
   ObjectRef<WebKitNetworkSession> session;
+  SignalTies signals;  // ended first, while the view and the session are still held
 
   Unattended(WebBrowser& b, WebKitWebView* v)
       : browser(b), view(add_ref(v)), session(add_ref(webkit_web_view_get_network_session(v))) {
-    g_signal_connect(session.get(), "download-started", G_CALLBACK(on_download_started), this);
-    g_signal_connect(view.get(), "authenticate", G_CALLBACK(on_authenticate), this);
-    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view.get(), "load-changed", G_CALLBACK(on_load_changed), this);
-  }
-
-  ~Unattended() {
-    g_signal_handlers_disconnect_by_data(session.get(), this);
-    g_signal_handlers_disconnect_by_data(view.get(), this);
+    signals.connect(session.get(), "download-started", G_CALLBACK(on_download_started), this);
+    signals.connect(view.get(), "authenticate", G_CALLBACK(on_authenticate), this);
+    signals.connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    signals.connect(view.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   }
 
   static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {

@@ -97,7 +97,7 @@ bool WebBrowser::open_web_archive(const std::string& file_uri) {
   }
   g_object_set_data(G_OBJECT(m_view), kBrowserKey, this);
   if (!m_archive_guard_connected) {
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_archive_navigation_policy), this);
+    m_signals.connect(m_view, "decide-policy", G_CALLBACK(on_archive_navigation_policy), this);
     m_archive_guard_connected = true;
   }
 

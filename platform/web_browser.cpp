@@ -76,21 +76,20 @@ WebBrowser::WebBrowser(Session session, WebBrowser* opener) {
   m_widget->set_vexpand(true);
   m_cancellable = g_cancellable_new();
 
-  // Every handler gets `this` as its data and is disconnected by it in the destructor.
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(m_view, "print", G_CALLBACK(on_print_request), this);
-  g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
-  g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
-  g_signal_connect(m_view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   this);
-  g_signal_connect(webkit_web_view_get_back_forward_list(m_view), "changed",
-                   G_CALLBACK(on_history_changed), this);
+  // Every handler is tied to the browser through m_signals, and ended in the destructor.
+  m_signals.connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+  m_signals.connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+  m_signals.connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  m_signals.connect(m_view, "print", G_CALLBACK(on_print_request), this);
+  m_signals.connect(m_view, "enter-fullscreen", G_CALLBACK(on_fullscreen), this);
+  m_signals.connect(m_view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
+  m_signals.connect(m_view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  m_signals.connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  m_signals.connect(webkit_web_view_get_back_forward_list(m_view), "changed", G_CALLBACK(on_history_changed),
+                    this);
   WebKitFindController* finder = webkit_web_view_get_find_controller(m_view);
-  g_signal_connect(finder, "found-text", G_CALLBACK(on_found_text), this);
-  g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
+  m_signals.connect(finder, "found-text", G_CALLBACK(on_found_text), this);
+  m_signals.connect(finder, "failed-to-find-text", G_CALLBACK(on_failed_to_find_text), this);
   connect_new_windows();
   connect_downloads();
   connect_certificate_errors();
@@ -100,12 +99,8 @@ WebBrowser::~WebBrowser() {
   g_cancellable_cancel(m_cancellable);  // no engine call answers from now on
   g_object_set_data(G_OBJECT(m_view), "ormelin-web-browser", nullptr);  // its archives go with it
   forget_requests();
-  g_signal_handlers_disconnect_by_data(m_view, this);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(m_view), this);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_network_session(m_view), this);
+  m_signals.disconnect_all();  // the view's, its session's, its finder's, its scripts' handlers
   m_starting_downloads.clear();
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(m_view), this);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(m_view), this);
   m_link_harvest.reset();  // disconnects its timeout
   m_certificate_step.disconnect();
   // Released by hand, last: m_view and m_cancellable are raw pointers that every file of the

@@ -31,6 +31,9 @@
 // - Main-loop sources (idle, timeout) and signal handlers are tied to their receiver:
 //   sigc::mem_fun on a sigc::trackable, sigc::track_object(lambda, *this), or a sigc::connection
 //   kept and disconnected in the destructor. Never a raw [this] lambda in an idle or timeout.
+//   The engine's and GLib's C signals go through a SignalTies member of the receiver
+//   (rules/signal_ties.h), which ends them when it goes; only a handler with no receiver, or
+//   one whose data the instance itself owns, is connected bare.
 // - Every async call ends exactly once (its answer, its error, or nothing because its owner
 //   went) and never inside the call that started it: an answer known at once comes from the
 //   main loop. The callbacks below run on the main loop, never after the browser is destroyed;
@@ -40,6 +43,7 @@
 #include "platform/downloads.h"
 #include "platform/web_archive_parts.h"
 #include "rules/script_text.h"
+#include "rules/signal_ties.h"
 
 #include <gtkmm.h>
 
@@ -400,6 +404,7 @@ private:
   std::string m_process_end_reason;
   // Passed to every engine call; cancelled in the destructor, so nothing answers afterwards.
   GCancellable* m_cancellable = nullptr;
+  SignalTies m_signals;  // every engine signal the browser takes, ended in the destructor
   bool m_loading = false;
   bool m_provisional_load = false;  // a load has started and not yet committed
   bool m_dismiss_script_dialogs = false;

@@ -63,9 +63,8 @@ void WebBrowser::add_link_harvest(WebKitUserContentManager* content) {
       listener.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kLinksWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, links.get());
-  // Disconnected by `this` in the destructor.
-  g_signal_connect(content, (std::string("script-message-received::") + kLinksHandler).c_str(),
-                   G_CALLBACK(on_links_message), this);
+  m_signals.connect(content, (std::string("script-message-received::") + kLinksHandler).c_str(),
+                    G_CALLBACK(on_links_message), this);
   webkit_user_content_manager_register_script_message_handler(content, kLinksHandler, kLinksWorld);
 }
 

@@ -15,6 +15,7 @@ struct PrintJob {
   ObjectRef<WebKitPrintOperation> operation;
   PendingCall<std::string> call;
   std::string error;
+  SignalTies signals;  // ended with the job
 
   static void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
@@ -22,11 +23,10 @@ struct PrintJob {
       job->error = error && error->message && *error->message ? error->message : "The page could not be printed";
   }
 
-  static void on_finished(WebKitPrintOperation* operation, gpointer data) {
+  static void on_finished(WebKitPrintOperation*, gpointer data) {
     const std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
-    g_signal_handlers_disconnect_by_data(operation, data);
     job->call.end(job->error);
-    // The emission holds a reference of its own on the operation.
+    // The emission holds a reference of its own on the operation, which the job releases.
   }
 };
 
@@ -34,12 +34,12 @@ struct PrintJob {
 
 void WebBrowser::print(const Glib::RefPtr<Gtk::PrintSettings>& settings, const Glib::RefPtr<Gtk::PageSetup>& page_setup,
                        PrintCallback done) {
-  auto* job = new PrintJob{adopt(webkit_print_operation_new(m_view)), {m_cancellable, std::move(done)}, {}};
+  auto* job = new PrintJob{adopt(webkit_print_operation_new(m_view)), {m_cancellable, std::move(done)}, {}, {}};
   WebKitPrintOperation* operation = job->operation.get();
   if (settings) webkit_print_operation_set_print_settings(operation, settings->gobj());
   if (page_setup) webkit_print_operation_set_page_setup(operation, page_setup->gobj());
-  g_signal_connect(operation, "failed", G_CALLBACK(PrintJob::on_failed), job);
-  g_signal_connect(operation, "finished", G_CALLBACK(PrintJob::on_finished), job);
+  job->signals.connect(operation, "failed", G_CALLBACK(PrintJob::on_failed), job);
+  job->signals.connect(operation, "finished", G_CALLBACK(PrintJob::on_finished), job);
   webkit_print_operation_print(operation);
 }
 

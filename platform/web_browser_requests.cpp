@@ -9,11 +9,11 @@ void WebBrowser::on_resource_load_started(WebKitWebView*, gpointer resource, gpo
   auto* self = static_cast<WebBrowser*>(data);
   if (!self->m_requests_in_flight.insert(resource).second) return;
   g_object_ref(resource);
-  // Both handlers are disconnected, by `self`, when the request ends or is forgotten.
-  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_ended), self);
-  g_signal_connect_swapped(resource, "failed", G_CALLBACK(+[](gpointer browser, GError*, gpointer resource) {
-                             on_resource_ended(resource, browser);
-                           }), self);
+  // Both handlers are ended when the request ends or is forgotten.
+  self->m_signals.connect(resource, "finished", G_CALLBACK(on_resource_ended), self);
+  self->m_signals.connect(resource, "failed", G_CALLBACK(+[](gpointer browser, GError*, gpointer resource) {
+                            on_resource_ended(resource, browser);
+                          }), self, G_CONNECT_SWAPPED);
 }
 
 // m_requests_in_flight is a set of the resources themselves (unattended_view.cpp looks them up
@@ -21,13 +21,13 @@ void WebBrowser::on_resource_load_started(WebKitWebView*, gpointer resource, gpo
 void WebBrowser::on_resource_ended(gpointer resource, gpointer data) {
   auto* self = static_cast<WebBrowser*>(data);
   if (self->m_requests_in_flight.erase(resource) == 0) return;
-  g_signal_handlers_disconnect_by_data(resource, self);
+  self->m_signals.disconnect(resource);
   g_object_unref(resource);
 }
 
 void WebBrowser::forget_requests() {
   for (gpointer resource : m_requests_in_flight) {
-    g_signal_handlers_disconnect_by_data(resource, this);
+    m_signals.disconnect(resource);
     g_object_unref(resource);
   }
   m_requests_in_flight.clear();

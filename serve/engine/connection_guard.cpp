@@ -149,12 +149,10 @@ struct ConnectionGuard::Watch : std::enable_shared_from_this<Watch> {
 ConnectionGuard::ConnectionGuard(SoupServer* server, Bounds bounds) : m_watch(std::make_shared<Watch>()) {
   m_watch->server = add_ref(server);
   m_watch->bounds = bounds;
-  g_signal_connect(server, "request-started", G_CALLBACK(Watch::on_request_started), m_watch.get());
+  m_signals.connect(server, "request-started", G_CALLBACK(Watch::on_request_started), m_watch.get());
 }
 
-ConnectionGuard::~ConnectionGuard() {
-  g_signal_handlers_disconnect_by_data(m_watch->server.get(), m_watch.get());
-}
+ConnectionGuard::~ConnectionGuard() { m_signals.disconnect_all(); }
 
 std::size_t ConnectionGuard::open_connections() const {
   m_watch->prune();

@@ -7,6 +7,8 @@
 // from being answered.
 #pragma once
 
+#include "rules/signal_ties.h"
+
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -32,6 +34,7 @@ public:
 private:
   struct Watch;  // what the server's and the messages' handlers reach, tied to this guard
   std::shared_ptr<Watch> m_watch;
+  SignalTies m_signals;
 };
 
 }  // namespace ormelin

@@ -408,7 +408,7 @@ EgressProxy::EgressProxy(AddressPolicy policy, Bounds bounds) : m_hub(std::make_
 }
 
 EgressProxy::~EgressProxy() {
-  g_signal_handlers_disconnect_by_data(m_hub->service.get(), m_hub.get());
+  m_signals.disconnect_all();
   g_socket_service_stop(m_hub->service.get());
   g_socket_listener_close(G_SOCKET_LISTENER(m_hub->service.get()));
   auto links = std::move(m_hub->links);
@@ -426,12 +426,12 @@ std::string EgressProxy::start() {
     return "cannot start the egress guard: " + error.message();
   m_hub->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
   g_object_unref(bound);
-  g_signal_connect(m_hub->service.get(), "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer hub) -> gboolean {
-                     static_cast<Hub*>(hub)->accept(connection);
-                     return TRUE;
-                   }),
-                   m_hub.get());
+  m_signals.connect(m_hub->service.get(), "incoming",
+                    G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer hub) -> gboolean {
+                      static_cast<Hub*>(hub)->accept(connection);
+                      return TRUE;
+                    }),
+                    m_hub.get());
   g_socket_service_start(m_hub->service.get());
   return {};
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "rules/address_policy.h"
+#include "rules/signal_ties.h"
 
 #include <chrono>
 #include <memory>
@@ -46,6 +47,7 @@ public:
 private:
   struct Hub;
   std::shared_ptr<Hub> m_hub;
+  SignalTies m_signals;
 };
 
 }  // namespace ormelin

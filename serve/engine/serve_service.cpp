@@ -74,7 +74,7 @@ CaptureService::~CaptureService() {
   for (auto& request : m_running) request->job.reset();
   m_running.clear();
   m_pools.clear();
-  for (auto& [message, held] : m_held) g_signal_handlers_disconnect_by_data(message, this);
+  m_signals.disconnect_all();  // the held messages' "finished"
   m_held.clear();
   if (m_server) soup_server_disconnect(m_server.get());
   m_server.reset();
@@ -290,7 +290,7 @@ void CaptureService::capture(SoupServerMessage* message, JsonObject* fields) {
 
 void CaptureService::hold(SoupServerMessage* message, Request& request) {
   soup_server_message_pause(message);
-  g_signal_connect(message, "finished", G_CALLBACK(on_finished), this);
+  m_signals.connect(message, "finished", G_CALLBACK(on_finished), this);
   // While the message waits nothing reads its connection, so a client that gives up would go
   // unnoticed until its answer is written: its connection is watched meanwhile.
   if (GSocket* socket = soup_server_message_get_socket(message)) {
@@ -338,7 +338,7 @@ void CaptureService::on_finished(SoupServerMessage* message, gpointer data) {
     self->m_waiting.erase(std::remove(self->m_waiting.begin(), self->m_waiting.end(), request), self->m_waiting.end());
     if (request->job) request->job->interrupt();
   }
-  g_signal_handlers_disconnect_by_data(message, self);
+  self->m_signals.disconnect(message);
   self->m_held.erase(message);
   self->quit_when_idle();
 }

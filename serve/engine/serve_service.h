@@ -13,6 +13,7 @@
 #include "serve/service_metrics.h"
 #include "snap/engine/snap_view.h"
 #include "rules/glib_holders.h"
+#include "rules/signal_ties.h"
 
 #include <libsoup/soup.h>
 
@@ -110,6 +111,7 @@ private:
     std::shared_ptr<Request> request;
   };
   std::map<SoupServerMessage*, Held> m_held;  // paused until answered
+  SignalTies m_signals;
   std::deque<std::shared_ptr<Request>> m_waiting;
   std::vector<std::shared_ptr<Request>> m_running;
   std::map<std::string, Pool> m_pools;  // by what a view is made with

@@ -1,0 +1,36 @@
+#include "rules/signal_ties.h"
+
+#include <algorithm>
+
+namespace ormelin {
+
+SignalTies::Tie::Tie(gpointer object, gulong handler) : id(handler) { g_weak_ref_init(&instance, object); }
+
+SignalTies::Tie::~Tie() { g_weak_ref_clear(&instance); }
+
+bool SignalTies::Tie::end_if(gpointer which) {
+  GObject* alive = static_cast<GObject*>(g_weak_ref_get(&instance));
+  if (!alive) return true;  // finalised: its handlers went with it
+  const bool match = which == nullptr || which == alive;
+  if (match && g_signal_handler_is_connected(alive, id)) g_signal_handler_disconnect(alive, id);
+  g_object_unref(alive);
+  return match;
+}
+
+void SignalTies::connect(gpointer instance, const char* signal, GCallback callback, gpointer data,
+                         GConnectFlags flags) {
+  const gulong id = g_signal_connect_data(instance, signal, callback, data, nullptr, flags);
+  if (id) m_ties.push_back(std::make_unique<Tie>(instance, id));
+}
+
+void SignalTies::disconnect(gpointer instance) {
+  // Ties whose instance has gone are dropped on the way.
+  std::erase_if(m_ties, [instance](const std::unique_ptr<Tie>& tie) { return tie->end_if(instance); });
+}
+
+void SignalTies::disconnect_all() {
+  for (auto& tie : m_ties) tie->end_if(nullptr);
+  m_ties.clear();
+}
+
+}  // namespace ormelin
