@@ -146,13 +146,17 @@ std::string WebBrowser::location_url() const {
   const std::string file = web_archive_file(uri);  // the archive's file, as the user opened it
   return file.empty() ? uri : file;
 }
-bool WebBrowser::has_document() const { return webkit_web_view_get_main_resource(m_view) != nullptr; }
+bool WebBrowser::has_document() const { return shown_resource() != nullptr; }
+
+WebKitWebResource* WebBrowser::shown_resource() const {
+  return m_shown_resource ? m_shown_resource.get() : webkit_web_view_get_main_resource(m_view);
+}
 
 std::string WebBrowser::home_page_url() { return kStartPageUrl; }
 std::string WebBrowser::maker_page_url() { return kAboutPageUrl; }
 
 int WebBrowser::main_status_code() const {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  WebKitWebResource* resource = shown_resource();
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
   return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
 }
@@ -262,6 +266,7 @@ void WebBrowser::on_load_changed(WebKitWebView*, int event, gpointer data) {
       self->m_signal_download_begin.emit();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      self->m_shown_resource = add_ref(webkit_web_view_get_main_resource(self->m_view));
       if (self->m_provisional_load) self->page_gone();
       self->m_provisional_load = false;
       self->m_signal_command_state_change.emit();
@@ -347,7 +352,7 @@ gboolean WebBrowser::on_script_dialog(WebKitWebView*, gpointer dialog, gpointer 
   auto* self = static_cast<WebBrowser*>(data);
   auto* script_dialog = static_cast<WebKitScriptDialog*>(dialog);
   if (!self->m_dismiss_script_dialogs) {
-    WebKitWebResource* page = webkit_web_view_get_main_resource(self->m_view);
+    WebKitWebResource* page = self->shown_resource();  // the page being left
     if (page && webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
       const std::string uri = to_std(webkit_web_resource_get_uri(page));
       const std::string file = self->web_archive_file(uri);

@@ -42,6 +42,7 @@
 
 #include "platform/downloads.h"
 #include "platform/web_archive_parts.h"
+#include "rules/glib_holders.h"
 #include "rules/script_text.h"
 #include "rules/signal_ties.h"
 
@@ -57,6 +58,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebResource WebKitWebResource;
 
 namespace ormelin {
 
@@ -407,6 +409,10 @@ private:
   SignalTies m_signals;  // every engine signal the browser takes, ended in the destructor
   bool m_loading = false;
   bool m_provisional_load = false;  // a load has started and not yet committed
+  // The main resource of the page shown, taken when it commits. The engine's own main resource
+  // is the next load's as soon as that starts, even one that turns out to be a download.
+  ObjectRef<WebKitWebResource> m_shown_resource;
+  WebKitWebResource* shown_resource() const;
   bool m_dismiss_script_dialogs = false;
   bool m_answer_print_requests = false;
   unsigned m_page_generation = 0;

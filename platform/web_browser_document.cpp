@@ -30,7 +30,7 @@ void read_content_type(WebKitWebResource* resource, std::string& mime_type, std:
 }  // namespace
 
 void WebBrowser::main_resource(MainResourceCallback done) {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  WebKitWebResource* resource = shown_resource();
   if (!resource) {
     MainResource none;
     none.error = "There is no document";
@@ -100,7 +100,7 @@ void WebBrowser::set_design_mode(bool on, std::function<void(const std::string& 
 }
 
 void WebBrowser::page_properties(PropertiesCallback done) {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(m_view);
+  WebKitWebResource* resource = shown_resource();
   if (!resource) return;
 
   PageProperties properties;

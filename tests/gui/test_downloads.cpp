@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace ormelin::testing_support {
@@ -156,6 +157,15 @@ TEST_F(DownloadTest, ALinkToATypeThePageCannotShowDownloads) {
   EXPECT_EQ(contents(m_folder.file("archive.zip")).size(), 22u);
   EXPECT_EQ(m_access->status(), "Downloaded archive.zip");
   EXPECT_EQ(m_access->browser().location_url(), m_server.url("/links.html"));
+  // View Source and Properties still describe the page shown, not the file downloaded.
+  std::optional<MainResource> source;
+  m_access->browser().main_resource([&](const MainResource& resource) { source = resource; });
+  std::optional<WebBrowser::PageProperties> properties;
+  m_access->browser().page_properties([&](const WebBrowser::PageProperties& shown) { properties = shown; });
+  ASSERT_TRUE(pump_until([&] { return source && properties; }, 10000));
+  EXPECT_EQ(source->uri, m_server.url("/links.html"));
+  EXPECT_EQ(source->data.substr(0, 20), "<title>Files</title>");
+  EXPECT_EQ(properties->mime_type, "text/html");
 }
 
 // A server's name longer than a file name may be is offered shortened, its extension kept,
