@@ -119,6 +119,7 @@ private:
   SnapOptions m_view_options;
   Glib::RefPtr<Glib::MainLoop> m_loop;
   sigc::connection m_idle_end;
+  sigc::connection m_job_start;  // a job taken, started from the main loop
 };
 
 int WarmEngine::listen_socket() {
@@ -241,6 +242,7 @@ int WarmEngine::run(const std::vector<std::string>& arguments) {
   connections.disconnect();
   signals.disconnect();
   m_idle_end.disconnect();
+  m_job_start.disconnect();
   // No run finds the socket of an engine that is going.
   if (!m_socket_path.empty()) ::unlink(m_socket_path.c_str());
   ::close(m_listen);
@@ -312,7 +314,10 @@ void WarmEngine::take(std::unique_ptr<WarmJob> job) {
   // From the main loop, where the job runs the capture's own loop; connections that come
   // meanwhile are answered "busy".
   auto shared = std::make_shared<std::unique_ptr<WarmJob>>(std::move(job));
-  Glib::signal_idle().connect_once([this, shared] { run_job(std::move(*shared)); });
+  m_job_start = Glib::signal_idle().connect([this, shared] {
+    run_job(std::move(*shared));
+    return false;
+  });
 }
 
 int WarmEngine::job_interrupt(WarmJob& job) {
