@@ -4,11 +4,14 @@
 
 namespace ormelin {
 
-SignalTies::Tie::Tie(gpointer object, gulong handler) : id(handler) { g_weak_ref_init(&instance, object); }
+SignalTies::Tie::Tie(gpointer object, gulong handler) : address(object), id(handler) {
+  g_weak_ref_init(&instance, object);
+}
 
 SignalTies::Tie::~Tie() { g_weak_ref_clear(&instance); }
 
 bool SignalTies::Tie::end_if(gpointer which) {
+  if (which && which != address) return false;  // another instance's, or a finalised one's
   GObject* alive = static_cast<GObject*>(g_weak_ref_get(&instance));
   if (!alive) return true;  // finalised: its handlers went with it
   const bool match = which == nullptr || which == alive;
@@ -24,7 +27,8 @@ void SignalTies::connect(gpointer instance, const char* signal, GCallback callba
 }
 
 void SignalTies::disconnect(gpointer instance) {
-  // Ties whose instance has gone are dropped on the way.
+  // A tie at that address whose instance has gone (and whose address is now another's) is
+  // dropped as well.
   std::erase_if(m_ties, [instance](const std::unique_ptr<Tie>& tie) { return tie->end_if(instance); });
 }
 

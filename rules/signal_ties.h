@@ -45,6 +45,7 @@ private:
     bool end_if(gpointer which);
 
     GWeakRef instance;
+    gconstpointer address;  // compared before the weak reference is read: that takes a lock
     gulong id;
   };
   std::vector<std::unique_ptr<Tie>> m_ties;
