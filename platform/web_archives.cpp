@@ -46,7 +46,6 @@ WebBrowser::WebArchiveReader& archive_reader() {
   return reader;
 }
 
-
 std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
 // The address without its scheme and fragment, its host in lower case ("//host:port/path?q"),

@@ -11,13 +11,13 @@ SignalTies::Tie::Tie(gpointer object, gulong handler) : address(object), id(hand
 SignalTies::Tie::~Tie() { g_weak_ref_clear(&instance); }
 
 bool SignalTies::Tie::end_if(gpointer which) {
-  if (which && which != address) return false;  // another instance's, or a finalised one's
-  GObject* alive = static_cast<GObject*>(g_weak_ref_get(&instance));
-  if (!alive) return true;  // finalised: its handlers went with it
-  const bool match = which == nullptr || which == alive;
-  if (match && g_signal_handler_is_connected(alive, id)) g_signal_handler_disconnect(alive, id);
-  g_object_unref(alive);
-  return match;
+  if (which && which != address) return false;  // another instance's
+  // Finalised, its handlers went with it; alive, it is the instance at `address`.
+  if (auto* alive = static_cast<GObject*>(g_weak_ref_get(&instance))) {
+    if (g_signal_handler_is_connected(alive, id)) g_signal_handler_disconnect(alive, id);
+    g_object_unref(alive);
+  }
+  return true;
 }
 
 void SignalTies::connect(gpointer instance, const char* signal, GCallback callback, gpointer data,
