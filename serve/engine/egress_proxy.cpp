@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <array>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -16,8 +17,8 @@ namespace ormelin {
 
 namespace {
 
-// An asynchronous GIO call's callback as a function object, which holds what it needs (the
-// link it serves) until it has run.
+// An asynchronous GIO call's callback as a function object, which holds what the call writes
+// into (a buffer) until it has run, and the link it serves only weakly.
 using Done = std::function<void(GObject*, GAsyncResult*)>;
 gpointer then(Done done) { return new Done(std::move(done)); }
 void run_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -98,8 +99,9 @@ struct EgressProxy::Hub : std::enable_shared_from_this<Hub> {
   void accept(GSocketConnection* connection);
 };
 
-// One connection of the engine, from its head to the end of its tunnel. Every call under way
-// holds it; end() cancels them, closes both sides and lets the hub forget it.
+// One connection of the engine, from its head to the end of its tunnel. The hub alone owns it;
+// a call under way holds it weakly and does nothing once it has gone. end() cancels them,
+// closes both sides and lets the hub forget it.
 struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
   std::weak_ptr<Hub> hub;
   ObjectRef<GSocketConnection> engine;
@@ -108,7 +110,9 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
   GSource* deadline = nullptr;
   bool ended = false;
   std::string bytes;  // read and not yet passed on
-  char buffer[8192];
+  // What a read fills: the read's own as much as the link's, so that it stays until the read
+  // has ended even when the link goes first.
+  std::shared_ptr<std::array<char, 8192>> buffer = std::make_shared<std::array<char, 8192>>();
   Head head;
   bool tunnel = false;  // CONNECT
   std::string host;
@@ -116,7 +120,10 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
   std::string target;  // the request's target in origin form
   std::vector<ObjectRef<GInetAddress>> addresses;
 
-  ~Link() { disarm(); }
+  ~Link() {
+    disarm();
+    g_cancellable_cancel(cancellable.get());
+  }
 
   GInputStream* input(GSocketConnection* c) { return g_io_stream_get_input_stream(G_IO_STREAM(c)); }
   GOutputStream* output(GSocketConnection* c) { return g_io_stream_get_output_stream(G_IO_STREAM(c)); }
@@ -163,11 +170,13 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
   // --- The engine's request ---
 
   // Reads what `from` has into the buffer; `handle` gets the count (0 at its end, -1 on error).
-  // The call holds the link: the buffer it fills must outlive it.
   void read(GSocketConnection* from, void (Link::*handle)(gssize)) {
-    g_input_stream_read_async(input(from), buffer, sizeof buffer, G_PRIORITY_DEFAULT, cancellable.get(), run_done,
-                              then([self = shared_from_this(), handle](GObject* source, GAsyncResult* result) {
-                                ((*self).*handle)(g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr));
+    g_input_stream_read_async(input(from), buffer->data(), buffer->size(), G_PRIORITY_DEFAULT, cancellable.get(),
+                              run_done,
+                              then([weak = weak_from_this(), filled = buffer, handle](GObject* source,
+                                                                                    GAsyncResult* result) {
+                                const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+                                if (const auto self = weak.lock()) ((*self).*handle)(got);
                               }));
   }
 
@@ -178,7 +187,7 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
     const auto owner = hub.lock();
     if (got <= 0 || !owner) return end();
     const std::size_t searched_from = bytes.size() < 3 ? 0 : bytes.size() - 3;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer->data(), static_cast<std::size_t>(got));
     const std::size_t end_of_head = bytes.find("\r\n\r\n", searched_from);
     const std::size_t head_size = end_of_head == std::string::npos ? bytes.size() : end_of_head;
     if (head_size > owner->bounds.head_bytes)
@@ -239,12 +248,14 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
     }
     g_resolver_lookup_by_name_async(
         owner.resolver.get(), host.c_str(), cancellable.get(), run_done,
-        then([self = shared_from_this(), allowed](GObject* source, GAsyncResult* result) {
+        then([weak = weak_from_this(), allowed](GObject* source, GAsyncResult* result) {
           ErrorHolder error;
           GList* found = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, error.out());
-          for (GList* item = found; item; item = item->next) self->addresses.push_back(add_ref(G_INET_ADDRESS(item->data)));
+          const auto self = weak.lock();
+          for (GList* item = found; item && self; item = item->next)
+            self->addresses.push_back(add_ref(G_INET_ADDRESS(item->data)));
           g_resolver_free_addresses(found);
-          if (self->ended) return;
+          if (!self || self->ended) return;
           if (self->addresses.empty())
             return self->refuse(502, "Bad Gateway", "cannot find " + self->host + ": " + error.message("no address"));
           self->on_addresses(allowed);
@@ -273,11 +284,12 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
     const auto address = adopt(g_inet_socket_address_new(addresses[index].get(), static_cast<guint16>(port)));
     g_socket_client_connect_async(
         owner->client.get(), G_SOCKET_CONNECTABLE(address.get()), cancellable.get(), run_done,
-        then([self = shared_from_this(), index](GObject* source, GAsyncResult* result) {
+        then([weak = weak_from_this(), index](GObject* source, GAsyncResult* result) {
           ErrorHolder error;
           ObjectRef<GSocketConnection> connection =
               adopt(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, error.out()));
-          if (self->ended) return;
+          const auto self = weak.lock();
+          if (!self || self->ended) return;
           if (!connection) return self->connect(index + 1, error.message("no reason given"));
           self->server = std::move(connection);
           self->on_connected();
@@ -312,7 +324,7 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
       return write(engine.get(), std::move(bytes), [](Link& link) { link.end(); });
     }
     const std::size_t searched_from = bytes.size() < 3 ? 0 : bytes.size() - 3;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer->data(), static_cast<std::size_t>(got));
     const std::size_t end_of_head = bytes.find("\r\n\r\n", searched_from);
     if (end_of_head == std::string::npos) {
       if (bytes.size() > owner->bounds.head_bytes) return refuse(502, "Bad Gateway", "the server's head is too long");
@@ -334,9 +346,10 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
     auto held = std::make_shared<std::string>(std::move(text));
     g_output_stream_write_all_async(
         output(to), held->data(), held->size(), G_PRIORITY_DEFAULT, cancellable.get(), run_done,
-        then([self = shared_from_this(), held, next](GObject* source, GAsyncResult* result) {
+        then([weak = weak_from_this(), held, next](GObject* source, GAsyncResult* result) {
           const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-          if (self->ended) return;
+          const auto self = weak.lock();
+          if (!self || self->ended) return;
           if (!written) return self->end();
           next(*self);
         }));
@@ -349,9 +362,9 @@ struct EgressProxy::Hub::Link : std::enable_shared_from_this<Link> {
         G_IO_STREAM(engine.get()), G_IO_STREAM(server.get()),
         static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 | G_IO_STREAM_SPLICE_CLOSE_STREAM2),
         G_PRIORITY_DEFAULT, cancellable.get(), run_done,
-        then([self = shared_from_this()](GObject*, GAsyncResult* result) {
+        then([weak = weak_from_this()](GObject*, GAsyncResult* result) {
           g_io_stream_splice_finish(result, nullptr);
-          self->end();
+          if (const auto self = weak.lock()) self->end();
         }));
   }
 
