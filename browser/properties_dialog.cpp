@@ -26,7 +26,9 @@ PropertiesDialog::~PropertiesDialog() = default;
 // The command has no message of its own to give: what goes wrong is logged, with its reason.
 void PropertiesDialog::run() {
   if (!m_browser.has_document()) return;
+  ++m_pending;
   m_browser.page_properties(tied_to<const WebBrowser::PageProperties&>(*this, [this](const WebBrowser::PageProperties& page) {
+    --m_pending;
     try {
       show(page);
     } catch (const std::exception& error) {

@@ -22,6 +22,8 @@ public:
   PropertiesDialog& operator=(const PropertiesDialog&) = delete;
 
   void run();
+  // The browser has yet to answer a run: the window shows on its answer.
+  bool busy() const { return m_pending > 0; }
 
   // The rows on show, as (name, value); empty when the window is not shown.
   std::vector<std::pair<std::string, std::string>> rows() const;
@@ -38,6 +40,7 @@ private:
   std::unique_ptr<Gtk::Window> m_dialog;
   Gtk::Grid* m_grid = nullptr;  // owned by the dialog
   std::vector<std::pair<std::string, std::string>> m_rows;
+  int m_pending = 0;  // runs the browser has yet to answer
 };
 
 }  // namespace ormelin

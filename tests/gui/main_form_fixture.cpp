@@ -131,7 +131,7 @@ std::vector<std::string> MainFormTest::take_messages() {
     texts.push_back(box->property_text().get_value());
     box->response(Gtk::ResponseType::OK);
   }
-  ormelin::testing::pump_for(20);
+  ormelin::testing::pump_past_idles();  // our boxes hide on the answer and go from an idle
   return texts;
 }
 

@@ -163,6 +163,12 @@ TEST_F(AddressTyping, InlineCompletionIsASelectedTailThatKeysReplace) {
   xdotool({"key", "BackSpace"});  // takes the tail away, not a typed character
   EXPECT_EQ(std::string(m_access->address().get_text()), "ormelin://sta");
   xdotool({"type", "x"});  // no suggestion starts so: nothing appended
+  // A tail goes in from an idle queued as the key went in: once the key is in and an idle of
+  // ours queued after it has run, none can come.
+  ASSERT_TRUE(pump_until([&] { return std::string(m_access->address().get_text()).rfind("ormelin://stax", 0) == 0; },
+                         5000))
+      << m_access->address().get_text();
+  ormelin::testing::pump_past_idles();
   EXPECT_EQ(std::string(m_access->address().get_text()), "ormelin://stax");
 
   // Enter takes the completed address.

@@ -15,6 +15,9 @@ using ormelin::testing::pump_until;
 
 namespace {
 
+// How long GTK shows an activated button pressed before it clicks (its ACTIVATE_TIMEOUT).
+constexpr int kGtkButtonActivateMs = 250;
+
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -47,6 +50,10 @@ protected:
     std::ofstream(m_folder.file("report.txt")) << "the user's own report";
     std::ofstream(m_folder.file("big.bin")) << "the user's own big file";
   }
+  void TearDown() override {
+    MainForm::destroy_windows();  // one a test opened as its witness
+    MainFormTest::TearDown();
+  }
 
   // Clicks the link and waits for the download's save dialog.
   Gtk::FileChooserDialog& click_and_wait_for_dialog(const std::string& id) {
@@ -72,12 +79,17 @@ protected:
     }, 5000)) << "GTK did not ask before replacing the file";
     EXPECT_NE(std::string(question->property_text().get_value()).find("already exists"), std::string::npos);
     question->response(yes ? Gtk::ResponseType::ACCEPT : Gtk::ResponseType::CANCEL);
-    ormelin::testing::pump_for(100);
+    // GTK takes a yes by activating the dialog's Save button, which clicks only once it has
+    // shown itself pressed. After a no, a timeout of ours due no sooner is the witness: a yes
+    // would have clicked Save (which hides the dialog and starts the save) before it runs.
+    if (yes) ASSERT_TRUE(pump_until([&] { return !dialog.get_visible(); }, 5000)) << "GTK did not take the yes";
+    else ormelin::testing::pump_past_timeouts(kGtkButtonActivateMs);
   }
 
   void wait_ended() {
+    // A download ends once the engine has said so (after removing what it wrote) and its file
+    // is in place or gone: nothing of it comes later.
     ASSERT_TRUE(pump_until([&] { return !m_access->downloads().running(); }, 10000));
-    ormelin::testing::pump_for(50);
   }
 
   ormelin::testing::TestFolder m_folder;
@@ -142,8 +154,22 @@ TEST_F(DownloadTest, AWindowThatGoesTakesItsDownloadAlong) {
   ASSERT_TRUE(pump_until([&] { return m_access->status().rfind("Downloading", 0) == 0; }, 10000));
   m_form->hide();
   m_form.reset();
-  ormelin::testing::pump_for(500);
-  EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report.txt"}));
+
+  // The witness: a download of another window, started once the first window has gone. The
+  // engine hears of the first one's end (and removes what it wrote) before it is told where
+  // this one goes: both go to its network process over one connection, in turn.
+  MainForm& other = MainForm::open_window(m_server.url("/links.html"));
+  MainFormTestAccess access{other};
+  ASSERT_TRUE(pump_until([&] { return access.browser().location_name() == "Files" && !access.browser().is_loading(); }))
+      << "the second window did not load its page";
+  access.browser().run_script(PageScript{"document.getElementById('report').click(); return null;", "test"},
+                              [](const ScriptResult&) {});
+  ASSERT_TRUE(pump_until([&] { return access.downloads().dialog() != nullptr; }, 10000));
+  accept_save_dialog(*access.downloads().dialog(), m_folder.file("report (2).txt"));
+  ASSERT_TRUE(pump_until([&] { return !access.downloads().running(); }, 10000));
+  EXPECT_EQ(contents(m_folder.file("report (2).txt")), "the new report");
+
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.bin", "report (2).txt", "report.txt"}));
 }
 
 // A link to a type the engine cannot show downloads like an attachment; the page stays.

@@ -235,8 +235,9 @@ TEST_F(FavouritesTest, ShortcutsWithoutAUsableAddressAreReported) {
 TEST_F(FavouritesTest, NoWayInWithTheToolBarHidden) {
   activate("toolbar");
   ASSERT_FALSE(m_access->cool_bar().get_visible());
+  // The command decides inside the call: the menu opens by popping up (shown at once) or not
+  // at all, so there is nothing later to wait for.
   activate("favourites");
-  ormelin::testing::pump_for(200);
   EXPECT_FALSE(m_access->favourites().is_open());
   activate("toolbar");
   ormelin::testing::pump_for(100);

@@ -180,11 +180,12 @@ TEST(DocumentServicesWithoutPage, FindAndViewSourceDoNothing) {
   window.present();
   SourceViewer viewer(browser);
 
+  // The bar opens inside the call or not at all. A source window opens only on the engine's
+  // answer to the viewer, so the viewer with no question out is the witness that none comes.
   bar.open();
   viewer.show();
-  pump_for(300);
   EXPECT_FALSE(bar.get_visible());
-  EXPECT_FALSE(viewer.busy());
+  EXPECT_TRUE(pump_until([&] { return !viewer.busy(); }, 10000)) << "the viewer's question was never answered";
   EXPECT_TRUE(viewer.windows().empty());
   for (Gtk::Window* shown : Gtk::Window::list_toplevels())
     EXPECT_FALSE(dynamic_cast<Gtk::MessageDialog*>(shown) && shown->get_visible());

@@ -495,16 +495,29 @@ TEST_F(LinkCheckTest, SilentServerEndsWithinTheTimeOutAndClosingEndsTheCheck) {
   EXPECT_EQ(marks(), (std::vector<bool>{true}));
 
   // Closing the window while a link is still out ends the check; nothing answers afterwards.
-  fill({silent.url(), m_server.url("/ok")});
+  // The link held out answers after a while: a check that went on would then mark it and ask
+  // for the next link.
+  m_server.add("/held", {200, "text/plain", "held", 1500});
+  m_server.add("/after", {200, "text/plain", "after"});
+  fill({m_server.url("/held"), m_server.url("/ok")});
+  const int ok_before = m_server.requests("/ok");
   links().check_links();
-  pump_for(300);
+  ASSERT_TRUE(pump_until([&] { return m_server.requests("/held") == 1; }, 10000)) << "the link never went out";
   ASSERT_TRUE(links().checking());
   EXPECT_NE(links().get_cursor(), nullptr);
-  const int ok_before = m_server.requests("/ok");
   close_links();
   EXPECT_FALSE(links().checking());
   EXPECT_EQ(LinksWindowTestAccess{links()}.check_result(), "");  // a check ended early tells no result
-  pump_for(500);
+  // The witness: the same walk by a checker of the test's own, started now. Its answer for the
+  // held link comes after the one the closed check would have had, and its request for the
+  // next link after the one that check would have made.
+  LinkChecker witness(links().checker().settings());
+  bool witnessed = false;
+  witness.check_url(m_server.url("/held"), [&](bool) {
+    witness.check_url(m_server.url("/after"), [&](bool) { witnessed = true; });
+  });
+  ASSERT_TRUE(pump_until([&] { return witnessed; }, 20000)) << "the witness's check did not end";
+  EXPECT_EQ(m_server.requests("/held"), 2);
   EXPECT_EQ(m_server.requests("/ok"), ok_before);
   EXPECT_EQ(marks(), (std::vector<bool>{false, false}));
 }

@@ -113,30 +113,32 @@ TEST_F(NavigationTest, EditModeMakesLaterPagesEditable) {
 
 TEST_F(NavigationTest, UnreachableAndMalformedAddressesLeaveAUsableWindow) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ormelin::testing::closed_port()) + "/";
-  // A failed load ends, and then the engine may load its error page as a load of its own: the
-  // browser is done with an address once no load has begun or ended for a while.
-  auto wait_quiet = [&](const std::string& address) {
-    int seen = m_completed;
-    const bool quiet = pump_until([&] {
-      if (m_completed != seen || m_access->browser().is_loading()) {
-        seen = m_completed;
-        return false;
-      }
-      ormelin::testing::pump_for(500);
-      return m_completed == seen && !m_access->browser().is_loading();
-    }, 20000);
-    EXPECT_TRUE(quiet) << address;
+  // A failed load ends, and then the engine loads its error page, which tells the failure, as
+  // a load of its own. That page, shown and loaded, is the witness that the browser is done
+  // with the address: the engine has nothing more to load for it.
+  std::string failure;
+  int before = 0;
+  auto failed = m_access->browser().signal_load_failed().connect(
+      [&](const std::string&, const std::string& error) { failure = error; });
+  auto done_with_address = [&] {
+    if (m_access->browser().is_loading()) return false;
+    if (failure.empty()) return true;  // no failure, no error page
+    if (m_completed < before + 2) return false;  // the failed load, then the error page's
+    const auto text = try_evaluate("return document.body ? document.body.innerText : '';", 1000);
+    return text && text->ok && text->json.find(failure) != std::string::npos;
   };
   for (const std::string& address : {refused, std::string(), std::string("::not an address::")}) {
     m_access->address().set_text(address);
-    const int before = m_completed;
+    before = m_completed;
+    failure.clear();
     m_access->address_key(GDK_KEY_Return, Gdk::ModifierType(0));
     // The load must have been tried and ended, not merely not yet begun.
     EXPECT_TRUE(pump_until([&] { return m_completed > before && !m_access->browser().is_loading(); }, 15000))
         << address;
-    wait_quiet(address);
+    EXPECT_TRUE(pump_until(done_with_address, 20000)) << address << ": no error page for \"" << failure << "\"";
+    EXPECT_TRUE(take_messages().empty()) << address;
   }
-  EXPECT_TRUE(take_messages().empty());
+  failed.disconnect();
   open(m_server.url("/three"));
   EXPECT_TRUE(pump_until([&] { return m_access->status() == m_server.url("/three"); })) << m_access->status();
 }

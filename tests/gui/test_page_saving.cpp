@@ -63,8 +63,8 @@ protected:
       }, 5000));
       if (question) question->response(Gtk::ResponseType::ACCEPT);
     }
+    // A save ends with its report: its message, if any, is up once it has ended.
     EXPECT_TRUE(pump_until([&] { return !saving().running(); }, 30000));
-    pump_for(20);
     return take_messages();
   }
 
@@ -278,13 +278,12 @@ TEST_F(PageSavingTest, MhtFetchThatFailsIsReportedAndWritesNothing) {
       ASSERT_TRUE(pump_until([&] { return !dialog->get_visible(); }, 5000));
       ASSERT_TRUE(saving().running());
       EXPECT_TRUE(m_form->get_cursor() && m_form->get_cursor()->get_name() == "wait");
+      // Each command decides inside the call, where it would present the dialog.
       activate("save-mht");
       activate("save-html");
-      pump_for(50);
       EXPECT_FALSE(dialog->get_visible());
     }
     ASSERT_TRUE(pump_until([&] { return !saving().running(); }, 30000));
-    pump_for(20);
     const auto messages = take_messages();
     ASSERT_EQ(messages.size(), 1u) << url;
     EXPECT_EQ(messages[0].rfind("Cannot fetch \"" + url + "\"", 0), 0u) << messages[0];

@@ -299,7 +299,8 @@ TEST_F(PropertiesTest, WithoutAPageNothingIsShown) {
   WebBrowser blank;  // has never loaded anything
   PropertiesDialog properties(*m_form, blank);
   properties.run();
-  ormelin::testing::pump_for(300);
+  // The window shows only on the browser's answer: with no run left to answer, none comes.
+  EXPECT_TRUE(pump_until([&] { return !properties.busy(); }, 10000)) << "the browser never answered";
   EXPECT_EQ(properties.window(), nullptr);
   EXPECT_TRUE(take_messages().empty());
 }

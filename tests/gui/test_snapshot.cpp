@@ -79,6 +79,20 @@ protected:
 
   std::vector<std::string> folder_entries() const { return m_files.entries(); }
 
+  // The files in the folder this process holds open, named or not (an unnamed one reads
+  // "#inode (deleted)"): while the capture holds its file, it may still give it a name.
+  std::vector<std::string> files_held_open() const {
+    std::vector<std::string> held;
+    const std::string inside = m_folder.string() + "/";
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+      if (target.rfind(inside, 0) == 0) held.push_back(target);
+    }
+    return held;
+  }
+
   static std::string current_folder(Gtk::FileChooserDialog& dialog) {
     ormelin::testing::pump_for(300);
     auto folder = dialog.get_current_folder();
@@ -293,9 +307,12 @@ TEST_F(SnapshotTest, LongCaptureShowsProgressAndClosingTheWindowLeavesNoFile) {
   EXPECT_TRUE(pump_until([&] { return m_access->status().rfind("Saving picture\u2026 ", 0) == 0; }, 20000))
       << m_access->status();
   EXPECT_NE(m_access->status().find(" %"), std::string::npos) << m_access->status();
+  ASSERT_FALSE(files_held_open().empty()) << "the capture holds no file to leave";
   m_form->hide();
   m_form.reset();
-  ormelin::testing::pump_for(200);
+  // The witness: the capture's file closed. Only the capture could still name it, and once
+  // it has let it go, no file can come.
+  EXPECT_TRUE(pump_until([&] { return files_held_open().empty(); }, 10000)) << ::testing::PrintToString(files_held_open());
   EXPECT_TRUE(folder_entries().empty());
 }
 

@@ -12,7 +12,6 @@ namespace ormelin::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
-using ormelin::testing::pump_for;
 using ormelin::testing::pump_until;
 
 // A 1x1 PNG.
@@ -60,8 +59,8 @@ TEST_F(WebArchivePagesTest, OwnSavedArchiveOpensAsItsPageUnderTheAddressTyped) {
   activate("save-mht");
   ASSERT_TRUE(pump_until([&] { return m_access->page_saving().dialog() && m_access->page_saving().dialog()->get_visible(); }, 5000));
   accept_save_dialog(*m_access->page_saving().dialog(), (m_folder / "saved").string());
+  // The save ends with its report: a message would be up by now.
   ASSERT_TRUE(pump_until([&] { return !m_access->page_saving().running(); }, 30000));
-  pump_for(20);
   ASSERT_TRUE(take_messages().empty());
   const fs::path archive = m_folder / "saved.mht";
   ASSERT_TRUE(fs::exists(archive));
