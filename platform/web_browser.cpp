@@ -296,7 +296,16 @@ gboolean WebBrowser::on_load_failed(WebKitWebView*, int, const char* uri, GError
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     self->page_gone();
   self->m_provisional_load = false;
+  // The engine's own domain and its "internal error", which is what a load gets when the network
+  // process it went through has ended.
+  constexpr int kInternalError = 300;
+  const bool lost =
+      error && g_strcmp0(g_quark_to_string(error->domain), "WebKitErrorDomain") == 0 && error->code == kInternalError;
+  if (lost) self->m_signal_load_lost.emit(to_std(uri));
   self->m_signal_load_failed.emit(to_std(uri), error ? to_std(error->message) : std::string());
+  // Nobody would read the engine's error page in a view nobody sits at, and its load would
+  // cross the one made again.
+  if (lost && self->m_unattended) return TRUE;
   if (error && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     self->m_signal_address_failed.emit(to_std(uri));

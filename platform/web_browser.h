@@ -248,6 +248,10 @@ public:
   // A load could not be completed (unreachable host, refused connection, bad address); the
   // engine shows its error page. The text is the engine's own.
   sigc::signal<void(const std::string& url, const std::string& error)>& signal_load_failed();
+  // Of those, a load the engine lost because its network process ended (it starts a new one,
+  // and the same load made again goes through it); emitted before signal_load_failed. A view
+  // nobody sits at (set_unattended) shows no error page for it.
+  sigc::signal<void(const std::string& url)>& signal_load_lost() { return m_signal_load_lost; }
   // The page has gone fullscreen (true: the engine makes the window fullscreen) or come back.
   sigc::signal<void(bool fullscreen)>& signal_fullscreen_changed() { return m_signal_fullscreen_changed; }
   // The same, only for addresses that could not be reached or loaded (not for a load that was
@@ -430,6 +434,7 @@ private:
   sigc::signal<void(const std::string&)> m_signal_web_process_terminated;
   sigc::signal<void(const std::string&)> m_signal_leave_question;
   sigc::signal<void(const std::string&, const std::string&)> m_signal_load_failed;
+  sigc::signal<void(const std::string&)> m_signal_load_lost;
   sigc::signal<void(const std::string&)> m_signal_address_failed;
   sigc::signal<void(bool)> m_signal_fullscreen_changed;
   static gboolean on_fullscreen(WebKitWebView*, gpointer self);

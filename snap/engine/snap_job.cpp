@@ -48,6 +48,11 @@ void SnapJob::connect_view() {
   disconnect_view();
   WebBrowser& browser = m_view->browser();
   m_view_signals.push_back(browser.signal_load_failed().connect(sigc::mem_fun(*this, &SnapJob::on_load_failed)));
+  // A view that waited may have outlived the engine's network process: its first load is lost
+  // and goes through the new one when made again, once.
+  m_view_signals.push_back(browser.signal_load_lost().connect([this](const std::string&) {
+    if (!m_leaving && !m_reloaded) m_reload = true;
+  }));
   m_view_signals.push_back(browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapJob::on_loaded)));
   m_view_signals.push_back(browser.signal_web_process_terminated().connect([this](const std::string& reason) {
     const std::string crashed = reason + " while loading " + m_options.url;
@@ -97,7 +102,6 @@ SnapJob::~SnapJob() {
   m_page_left.disconnect();
   m_abandon.disconnect();
   m_load_start.disconnect();
-  m_leave_bound.disconnect();
   m_timeout.disconnect();
   disconnect_view();
   m_capture.reset();
@@ -142,35 +146,26 @@ void SnapJob::start() {
 
 void SnapJob::load() {
   m_view->show();
-  if (!m_view->used()) return navigate();
-  // The page before leaves first, so that what it does on leaving (unload handlers, a question
-  // whether to leave) happens now and not in this page's load. A page that does not let go
-  // within a moment keeps its view to itself: this page takes another.
+  // The page before leaves first and what it stored is cleared (the pool began that when the
+  // view came back). A page that does not let go within a moment keeps its view to itself:
+  // this page takes another.
   m_leaving = true;
-  m_leave_bound = Glib::signal_timeout().connect(
-      [this] {
-        replace_view();
-        return false;
-      },
-      kLeaveBoundMilliseconds);
-  m_view->browser().navigate("about:blank");
-}
-
-void SnapJob::on_left_page_before() {
-  m_leaving = false;
-  m_leave_bound.disconnect();
-  // What the page before stored (cookies, storage, caches) is not this page's.
-  m_view->browser().clear_website_data(tied<std::string>([this](const std::string& error) {
+  m_view->make_ready(tied_to<bool>(*this, [this](bool ready) {
     if (m_done_reported) return;
-    if (!error.empty()) return finish(error, ViewAfter::end);
+    m_leaving = false;
+    if (!ready) return replace_view();
     navigate();
   }));
 }
 
 void SnapJob::replace_view() {
-  m_leaving = false;
   disconnect_view();
-  m_view = m_views.take();  // the view it replaces ends with its process
+  // The view it replaces ends with its process now, and goes once its own call that told
+  // this has returned.
+  std::shared_ptr<SnapView> replaced(std::move(m_view));
+  replaced->browser().terminate_web_process();
+  Glib::signal_idle().connect_once([replaced] {});
+  m_view = m_views.take();
   connect_view();
   load();
 }
@@ -206,13 +201,19 @@ bool SnapJob::abandon_slow_requests() {
 
 void SnapJob::on_load_failed(const std::string& url, const std::string& error) {
   if (m_leaving) return;  // the page before, not this one
+  if (m_reload) return;   // made again
   if (m_abandoning) return;  // stopped here, after --settle
   if (m_load_error.empty()) m_load_error = "cannot load " + url + ": " + error;
 }
 
 void SnapJob::on_loaded() {
-  if (m_leaving) return on_left_page_before();
+  if (m_leaving) return;  // the page before, leaving
   if (m_capturing || m_done_reported) return;
+  if (m_reload) {
+    m_reload = false;
+    m_reloaded = true;
+    return navigate();
+  }
   m_loaded = std::chrono::steady_clock::now();
   if (!m_status_error.empty()) return finish(m_status_error);
   if (!m_load_error.empty()) return finish(m_load_error);
@@ -316,7 +317,6 @@ void SnapJob::finish(const std::string& error, ViewAfter after) {
   m_page_left.disconnect();
   m_abandon.disconnect();
   m_load_start.disconnect();
-  m_leave_bound.disconnect();
   m_timeout.disconnect();
   m_capture.reset();  // an unfinished capture removes its file now
   release_view(after);

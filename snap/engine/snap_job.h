@@ -42,13 +42,9 @@ private:
   // interrupted is not trusted with another page.
   enum class ViewAfter { reuse, end };
 
-  // How long the page before may take to leave a view before the view is replaced.
-  static constexpr unsigned kLeaveBoundMilliseconds = 2000;
-
   void connect_view();
   void disconnect_view();
   void load();
-  void on_left_page_before();
   void replace_view();
   void navigate();
   bool abandon_slow_requests();
@@ -74,9 +70,12 @@ private:
   std::unique_ptr<SnapView> m_view;
   std::vector<sigc::connection> m_view_signals;
   sigc::connection m_load_start;
-  sigc::connection m_leave_bound;
-  bool m_leaving = false;  // the page before is leaving the view
+  // The page before may still be leaving the view (it comes from the pool while that page leaves
+  // it): what the view reports is not this page's until make_ready() has answered.
+  bool m_leaving = true;
   bool m_view_released = false;  // the view went back to the pool or was ended
+  bool m_reload = false;    // the load was lost with the engine's network process: made again
+  bool m_reloaded = false;  // once only
   sigc::connection m_timeout;
   sigc::connection m_abandon;  // gives up the page's slowest requests after --settle
   bool m_abandoning = false;    // the load was stopped here: its failure is not the page's

@@ -39,7 +39,60 @@ SnapView::SnapView(const SnapOptions& options) {
   if (options.omit_background) m_browser.set_transparent_background(true);
 }
 
-SnapView::~SnapView() { m_browser.terminate_web_process(); }
+SnapView::~SnapView() {
+  m_left.disconnect();
+  m_leave_bound.disconnect();
+  m_answer_later.disconnect();
+  m_browser.terminate_web_process();
+}
+
+void SnapView::make_ready(std::function<void(bool)> ready) {
+  m_ready = std::move(ready);
+  if (m_leaving) return;  // the answer comes when the page has left and its data is gone
+  if (!m_used || m_clean || m_unfit) {
+    const bool fit = !m_unfit;
+    m_answer_later.disconnect();
+    m_answer_later = Glib::signal_idle().connect([this, fit] {
+      answer(fit);
+      return false;
+    });
+    return;
+  }
+  m_leaving = true;
+  m_left = m_browser.signal_download_complete().connect(sigc::mem_fun(*this, &SnapView::on_left));
+  m_leave_bound = Glib::signal_timeout().connect(
+      [this] {
+        g_debug("ormelin-snap: the page before did not leave its view within %u ms", kLeaveBoundMilliseconds);
+        m_left.disconnect();
+        m_leaving = false;
+        m_unfit = true;
+        answer(false);
+        return false;
+      },
+      kLeaveBoundMilliseconds);
+  m_browser.navigate("about:blank");
+}
+
+void SnapView::on_left() {
+  m_left.disconnect();
+  // What the page before stored (cookies, storage, caches) is not the next page's.
+  m_browser.clear_website_data(tied_to<const std::string&>(*this, [this](const std::string& error) {
+    if (!m_leaving) return;  // given up at the bound meanwhile
+    m_leave_bound.disconnect();
+    m_leaving = false;
+    if (!error.empty()) g_debug("ormelin-snap: %s", error.c_str());
+    m_unfit = !error.empty();
+    m_clean = !m_unfit;
+    answer(m_clean);
+  }));
+}
+
+void SnapView::answer(bool ready) {
+  if (auto told = std::move(m_ready)) {
+    m_ready = nullptr;
+    told(ready);
+  }
+}
 
 // A view's end stops its page process, and the engine reports that at once, inside the end:
 // the report would find the view still in the list and take it a second time. The waiting
@@ -54,8 +107,11 @@ std::unique_ptr<SnapView> SnapViewPool::take() {
     if (m_setup) m_setup(view->browser());
     return view;
   }
-  Waiting waiting = std::move(m_waiting.back());
-  m_waiting.pop_back();
+  // The latest view to come back, unless an earlier one is ready already.
+  auto chosen = std::find_if(m_waiting.rbegin(), m_waiting.rend(), [](const Waiting& w) { return w.ready; });
+  auto taken = chosen == m_waiting.rend() ? std::prev(m_waiting.end()) : std::prev(chosen.base());
+  Waiting waiting = std::move(*taken);
+  m_waiting.erase(taken);
   waiting.process_ended.disconnect();
   return std::move(waiting.view);
 }
@@ -67,6 +123,12 @@ void SnapViewPool::give_back(std::unique_ptr<SnapView> view) {
   sigc::connection ended = raw->browser().signal_web_process_terminated().connect(
       sigc::track_object([this, raw](const std::string&) { drop(raw); }, *this));
   m_waiting.push_back({std::move(view), ended});
+  // Made ready while it waits, unless a taker asks first (its answer then goes there).
+  raw->make_ready(tied_to<bool>(*this, [this, raw](bool ready) {
+    if (!ready) return drop(raw);
+    for (Waiting& waiting : m_waiting)
+      if (waiting.view.get() == raw) waiting.ready = true;
+  }));
 }
 
 void SnapViewPool::drop(SnapView* view) {
