@@ -35,6 +35,18 @@ public:
   // Sends the SIGTERM of stop() without waiting: several processes then end side by side.
   void ask_to_end();
   bool running() const { return m_pid > 0; }
+  // Hands the process over to whoever this process becomes (an exec'd program that adopts it):
+  // its pid, which this object forgets without ending it.
+  pid_t release() {
+    const pid_t pid = m_pid;
+    m_pid = -1;
+    return pid;
+  }
+  // Takes over a child of this process that release() handed on.
+  void adopt(pid_t pid) {
+    stop();
+    m_pid = pid;
+  }
 
 private:
   pid_t m_pid = -1;

@@ -21,6 +21,9 @@ public:
   std::string use(int fd);
   void stop() { m_daemon.stop(); }
   void ask_to_end() { m_daemon.ask_to_end(); }
+  // As ChildProcess's: the process handed on across an exec, and taken over there.
+  pid_t release() { return m_daemon.release(); }
+  void adopt(pid_t pid) { m_daemon.adopt(pid); }
 
 private:
   ChildProcess m_daemon;

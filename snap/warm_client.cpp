@@ -2,6 +2,8 @@
 
 #include "process/interrupt_signals.h"
 #include "process/memory_file.h"
+#include "process/private_bus.h"
+#include "process/virtual_display.h"
 #include "process/warm_socket.h"
 
 #include <cerrno>
@@ -55,13 +57,30 @@ std::string start_engine(const WarmRun& run) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t child = ::fork();
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
     ::setsid();
     const pid_t engine = ::fork();
     if (engine != 0) ::_exit(engine < 0 ? 1 : 0);
     if (null_fd >= 0)
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, fd);
+    // The engine's display and bus start here, in the engine's own process before it becomes
+    // the engine program, so that they come up while that program loads (as a cold run's do);
+    // the engine takes them over. This process has one thread, as the command had.
+    VirtualDisplay display;
+    PrivateBus bus;
+    const int helper_fds[2] = {display.launch(), bus.launch()};
+    const pid_t helper_pids[2] = {display.release(), bus.release()};
+    const char* const names[2] = {"display", "bus"};
+    for (int i = 0; i < 2; ++i) {
+      if (helper_fds[i] < 0 || helper_pids[i] <= 0) continue;
+      ::fcntl(helper_fds[i], F_SETFD, 0);
+      words.insert(words.end(), {"--" + std::string(names[i]) + "-fd", std::to_string(helper_fds[i]),
+                                 "--" + std::string(names[i]) + "-pid", std::to_string(helper_pids[i])});
+    }
+    // Left open for the engine alone, not for its helpers: the run reads it to its end.
     ::fcntl(ready[1], F_SETFD, 0);
+    argv.clear();
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -166,6 +166,11 @@ int WarmEngine::listen_socket() {
 
 int WarmEngine::run(const std::vector<std::string>& arguments) {
   int ready_fd = -1;
+  // The display and the bus its starter launched for it (see start_engine() in
+  // snap/warm_client.cpp), ended with this engine whatever becomes of it.
+  VirtualDisplay display;
+  PrivateBus bus;
+  int display_fd = -1, bus_fd = -1;
   for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
     const std::string& name = arguments[i];
     int value = 0;
@@ -174,10 +179,15 @@ int WarmEngine::run(const std::vector<std::string>& arguments) {
     else if (name == "--display-scale") m_display_scale = std::max(1, value);
     else if (name == "--page-memory") m_page_memory_mb = std::max(256, value);
     else if (name == "--ready-fd") ready_fd = value;
+    else if (name == "--display-fd") display_fd = value;
+    else if (name == "--display-pid") display.adopt(value);
+    else if (name == "--bus-fd") bus_fd = value;
+    else if (name == "--bus-pid") bus.adopt(value);
     else return m_voice.say("unknown option " + name), 2;
   }
   if (arguments.size() % 2) return m_voice.say(arguments.back() + " needs a value"), 2;
-  if (ready_fd >= 0) ::fcntl(ready_fd, F_SETFD, FD_CLOEXEC);
+  for (const int fd : {ready_fd, display_fd, bus_fd})
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   const auto report_ready = [&ready_fd] {
     if (ready_fd < 0) return;
     [[maybe_unused]] const auto written = ::write(ready_fd, "ready\n", 6);
@@ -204,11 +214,10 @@ int WarmEngine::run(const std::vector<std::string>& arguments) {
   m_voice.say_fd = m_null;
   ::dup2(m_null, STDOUT_FILENO);
 
-  // The display and the bus come up side by side, as a run's do.
-  VirtualDisplay display;
-  PrivateBus bus;
-  const int display_fd = display.launch();
-  const int bus_fd = bus.launch();
+  // The display and the bus come up side by side, as a run's do (started here unless the
+  // engine's starter did).
+  if (display_fd < 0) display_fd = display.launch();
+  if (bus_fd < 0) bus_fd = bus.launch();
   if (const std::string error = display.use(display_fd); !error.empty() && !has_display()) return m_voice.say(error), 1;
   bus.use(bus_fd);
   set_engine_environment(m_display_scale);
