@@ -449,7 +449,10 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   void on_piece_written() {
     if (encoder.joinable()) encoder.join();
-    texture.reset();
+    // A piece's pixels go before the next piece is drawn; the last piece's go after the report
+    // (end()), since giving back the engine's shared memory takes a good part of the time the
+    // capture of a tall page takes.
+    if (next_row < picture_height) texture.reset();
     if (!still_running()) return;
     outcome.capture_seconds += piece_read_seconds;
     outcome.encode_seconds += piece_encode_seconds - piece_check_seconds;
@@ -549,13 +552,15 @@ struct Capture : std::enable_shared_from_this<Capture> {
     load_begun.disconnect();
     load_ended.disconnect();
     end_encoder();
-    texture.reset();
+    Glib::RefPtr<Gdk::Texture> spent = std::move(texture);
     writer.reset();  // removes the unfinished file
     if (restore && !released && browser.page_generation() == page_generation)
       browser.run_isolated_script(capture_scripts::finish(), [](const ScriptResult&) {});
     auto finished = std::move(done);
     done = nullptr;
     if (finished) finished(outcome);
+    // Given back once the report and whatever it set going have had their turn.
+    if (spent) Glib::signal_idle().connect_once([spent] {}, Glib::PRIORITY_LOW);
   }
 
   // The owner has gone: end now without a report.
