@@ -51,9 +51,6 @@ std::string start_engine(const WarmRun& run) {
   std::vector<std::string> words = {run.engine_program, "warm-engine", "--keep-warm", std::to_string(run.keep_warm),
                                     "--display-scale", std::to_string(run.display_scale), "--page-memory",
                                     std::to_string(run.page_memory_mb), "--ready-fd", std::to_string(ready[1])};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -78,7 +75,7 @@ std::string start_engine(const WarmRun& run) {
     }
     // Left open for the engine alone, not for its helpers: the run reads it to its end.
     ::fcntl(ready[1], F_SETFD, 0);
-    argv.clear();
+    std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     sigset_t none;

@@ -49,7 +49,7 @@ SnapView::~SnapView() {
 void SnapView::make_ready(std::function<void(bool)> ready) {
   m_ready = std::move(ready);
   if (m_leaving) return;  // the answer comes when the page has left and its data is gone
-  if (!m_used || m_clean || m_unfit) {
+  if (m_clean || m_unfit) {
     const bool fit = !m_unfit;
     m_answer_later.disconnect();
     m_answer_later = Glib::signal_idle().connect([this, fit] {

@@ -27,10 +27,7 @@ public:
   WebBrowser& browser() { return m_browser; }
   void show() { m_window.present(); }
   // A page is loaded in it: what that page stores must be forgotten before the next one.
-  void set_used() {
-    m_used = true;
-    m_clean = false;
-  }
+  void set_used() { m_clean = false; }
 
   // Makes the view fit for a new page: the page before leaves it (what it does on leaving,
   // unload handlers or a question whether to leave, happens now) and what it stored is
@@ -51,8 +48,7 @@ private:
   Gtk::Window m_window;
   Gtk::ScrolledWindow m_clip;  // holds the full-size view in a small window
   WebBrowser m_browser{WebBrowser::Session::Ephemeral};
-  bool m_used = false;
-  bool m_clean = false;     // used, then left and cleared
+  bool m_clean = true;      // nothing of a page in it: new, or left and cleared
   bool m_leaving = false;   // the page before is leaving, or its data being cleared
   bool m_unfit = false;     // the page before did not let go, or its data stayed
   std::function<void(bool)> m_ready;
